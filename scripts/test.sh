@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test:
+# the unit tests, the threading tests again under ThreadSanitizer, and the
+# editor page's tests (node and headless Chromium).
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+failed=()
+
+bash "$here/scripts/setup.sh" || { echo "set-up failed"; exit 1; }
+
+if [ -f "$here/resources/package.json" ]; then
+  ( cd "$here/resources" && npm run --silent build ) || failed+=("editor page build")
+fi
+
+if bash "$here/scripts/build.sh" "$here/build"; then
+  ( cd "$here/build" && ctest --output-on-failure -j "$jobs" ) || failed+=("unit tests")
+else
+  failed+=("build")
+fi
+
+tsan="$here/build-tsan"
+if cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPENTAMOR_SANITIZER=thread -DPENTAMOR_BUILD_BENCH=OFF >/dev/null &&
+   cmake --build "$tsan" --parallel "$jobs" --target threading_tests; then
+  ( cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --output-on-failure -j "$jobs" -L threading --no-tests=ignore ) || failed+=("ThreadSanitizer tests")
+else
+  failed+=("ThreadSanitizer build")
+fi
+
+if [ -f "$here/resources/package.json" ]; then
+  ( cd "$here/resources" && npm test --silent ) || failed+=("editor page tests")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All tests passed."
