@@ -27,6 +27,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Node packages for the editor page, exactly as the lock file records them.
-if [ -f "$here/resources/package-lock.json" ]; then
-  ( cd "$here/resources" && npm ci --no-audit --no-fund --loglevel=error )
+if [ -f "$here/package-lock.json" ]; then
+  ( cd "$here" && npm ci --no-audit --no-fund --loglevel=error )
 fi

@@ -9,10 +9,6 @@ failed=()
 
 bash "$here/scripts/setup.sh" || { echo "set-up failed"; exit 1; }
 
-if [ -f "$here/resources/package.json" ]; then
-  ( cd "$here/resources" && npm run --silent build ) || failed+=("editor page build")
-fi
-
 if bash "$here/scripts/build.sh" "$here/build"; then
   ( cd "$here/build" && ctest --output-on-failure -j "$jobs" ) || failed+=("unit tests")
 else
@@ -29,8 +25,8 @@ else
   failed+=("ThreadSanitizer build")
 fi
 
-if [ -f "$here/resources/package.json" ]; then
-  ( cd "$here/resources" && npm test --silent ) || failed+=("editor page tests")
+if [ -f "$here/package.json" ]; then
+  ( cd "$here" && npm test --silent ) || failed+=("editor page tests")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
