@@ -15,10 +15,14 @@ function(pentamor_add_test name)
     list(APPEND labels threading)
     set_property(GLOBAL APPEND PROPERTY PENTAMOR_THREADING_TESTS ${name})
   endif()
+  set(properties TIMEOUT 600)
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    PROPERTIES ${properties})
 endfunction()
 
 function(pentamor_finish_tests)

@@ -1,0 +1,170 @@
+// pentamor-bench: measures the CPU time of the signal chain at every
+// oversampling factor on one core. Not a test: it prints figures.
+//
+// Signal: 60 s of loud stereo at 48 kHz (a logarithmic sine sweep mixed with
+// pink noise, peaking at -3 dBFS), input gain +12 dB, knee -6 dB, 512-frame
+// blocks, events read after every block as the engine does. Then the same
+// length of silence that follows loud signal (the filters decay from a loud
+// state into silence).
+
+#include "dsp/Vesk_Main.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+using Handle = performer::Main::EndpointHandle;
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double> (ts.tv_sec) + 1e-9 * static_cast<double> (ts.tv_nsec);
+}
+
+std::vector<float> makeLoudSignal (size_t frames, double fs)
+{
+    std::vector<float> v (frames * 2);
+    std::minstd_rand rng (12345);
+    std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+    const double duration = static_cast<double> (frames) / fs, f0 = 20.0, f1 = 20000.0, k = std::log (f1 / f0);
+    float b[2][7] = {};
+
+    for (size_t i = 0; i < frames; ++i)
+    {
+        double t = static_cast<double> (i) / fs;
+        double sweep = std::sin (6.283185307179586 * f0 * duration / k * (std::exp (k * t / duration) - 1.0));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            // Paul Kellet's pink-noise filter.
+            float w = white (rng), *p = b[ch];
+            p[0] = 0.99886f * p[0] + w * 0.0555179f;
+            p[1] = 0.99332f * p[1] + w * 0.0750759f;
+            p[2] = 0.96900f * p[2] + w * 0.1538520f;
+            p[3] = 0.86650f * p[3] + w * 0.3104856f;
+            p[4] = 0.55000f * p[4] + w * 0.5329522f;
+            p[5] = -0.7616f * p[5] - w * 0.0168980f;
+            float pink = (p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + w * 0.5362f) * 0.11f;
+            p[6] = w * 0.115926f;
+            v[2 * i + static_cast<size_t> (ch)] = static_cast<float> (0.6 * sweep) + 0.5f * pink;
+        }
+    }
+
+    float peak = 0;
+    for (float s : v) peak = std::fmax (peak, std::fabs (s));
+    const float scale = std::pow (10.0f, -3.0f / 20.0f) / peak;
+    for (float& s : v) s *= scale;
+    return v;
+}
+
+struct Result { double cpu; uint64_t events; };
+
+/// Renders `input` through the chain; returns the CPU time of the loop.
+Result run (Vesk_Main& chain, const std::vector<float>& input, std::vector<float>& output)
+{
+    const size_t frames = input.size() / 2;
+    uint64_t events = 0;
+    double start = threadCpuSeconds();
+
+    for (size_t pos = 0; pos < frames; pos += 512)
+    {
+        auto n = static_cast<uint32_t> (std::min<size_t> (512, frames - pos));
+        chain.setInputFrames (Handle::in, input.data() + 2 * pos, n, 0);
+        chain.advance (static_cast<int32_t> (n));
+        chain.copyOutputFrames (Handle::out, output.data() + 2 * pos, n);
+
+        for (uint32_t ep = Handle::waveformEvent; ep <= Handle::console; ++ep)
+        {
+            auto count = std::min (chain.getNumOutputEvents (ep), 32u);
+            uint8_t payload[16];
+            for (uint32_t i = 0; i < count; ++i)
+                chain.readOutputEvent (ep, i, payload);
+            events += count;
+            chain.resetOutputEventCount (ep);
+        }
+    }
+
+    return { threadCpuSeconds() - start, events };
+}
+
+void configure (Vesk_Main& chain, int factor)
+{
+    uint8_t b[4];
+    int32_t f = factor;
+    std::memcpy (b, &f, 4);
+    chain.addEvent (Handle::oversampling, 0, b);
+    float gain = 12.0f, knee = -6.0f;
+    std::memcpy (b, &gain, 4);
+    chain.addEvent (Handle::inputGainParam, 0, b);
+    std::memcpy (b, &knee, 4);
+    chain.addEvent (Handle::kneeParam, 0, b);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double seconds = 60.0;
+    int maxFactor = 256;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string_view a (argv[i]);
+        if ((a == "--seconds" || a == "--max-factor") && i + 1 < argc)
+        {
+            std::string_view v (argv[++i]);
+            double d = 0;
+            auto [p, ec] = std::from_chars (v.data(), v.data() + v.size(), d);
+            if (ec != std::errc() || p != v.data() + v.size() || ! (d > 0))
+            {
+                std::fprintf (stderr, "pentamor-bench: bad value \"%s\" for %s\n", argv[i], argv[i - 1]);
+                return 2;
+            }
+            if (a == "--seconds") seconds = d; else maxFactor = static_cast<int> (d);
+        }
+        else
+        {
+            std::printf ("Usage: pentamor-bench [--seconds S] [--max-factor N]\n"
+                         "Prints the CPU seconds and real-time factor of the signal chain per factor.\n");
+            return a == "--help" ? 0 : 2;
+        }
+    }
+
+    const double fs = 48000.0;
+    const auto frames = static_cast<size_t> (seconds * fs);
+    auto loud = makeLoudSignal (frames, fs);
+    std::vector<float> silence (loud.size(), 0.0f), output (loud.size());
+    std::vector<float> warmUp (loud.begin(), loud.begin() + static_cast<long> (std::min<size_t> (loud.size(), 2 * 48000)));
+    std::vector<float> warmOut (warmUp.size());
+
+    std::printf ("%.0f s of audio at 48 kHz, 512-frame blocks, input gain +12 dB, knee -6 dB\n", seconds);
+    std::printf ("%8s  %12s %10s  %12s %10s\n", "factor", "signal CPU s", "x realtime", "silence CPU s", "x realtime");
+
+    for (int factor = 1; factor <= maxFactor; factor *= 2)
+    {
+        Vesk_Main chain;
+        chain.initialise (1, fs);
+        configure (chain, factor);
+        auto signal = run (chain, loud, output);
+
+        // Silence that follows loud signal.
+        Vesk_Main quiet;
+        quiet.initialise (1, fs);
+        configure (quiet, factor);
+        run (quiet, warmUp, warmOut);
+        auto rest = run (quiet, silence, output);
+
+        std::printf ("%7dx  %12.3f %10.1f  %12.3f %10.1f\n", factor, signal.cpu, seconds / signal.cpu,
+                     rest.cpu, seconds / rest.cpu);
+        std::fflush (stdout);
+    }
+
+    return 0;
+}

@@ -1,0 +1,236 @@
+#include "dsp/Main.h"
+
+namespace performer
+{
+
+uint32_t Main::getEndpointHandleForName (std::string_view name) noexcept
+{
+    // Dispatch on the length first, then compare against the IDs of that length.
+    switch (name.size())
+    {
+        case 2:  return name == "in" ? 1u : 0u;
+        case 3:  return name == "out" ? 10u : 0u;
+        case 4:  return name == "diff" ? 8u : 0u;
+        case 6:  return name == "bypass" ? 7u : 0u;
+        case 7:  return name == "console" ? 15u : 0u;
+        case 9:  return name == "kneeParam" ? 3u : 0u;
+        case 12: return name == "oversampling" ? 5u : 0u;
+        case 13:
+            if (name == "waveformEvent")  return 11u;
+            if (name == "truePeakReset")  return 9u;
+            if (name == "truePeakEvent")  return 14u;
+            return 0u;
+        case 14: return name == "inputGainParam" ? 2u : 0u;
+        case 15: return name == "outputGainParam" ? 4u : 0u;
+        case 16: return name == "gainCompensation" ? 6u : 0u;
+        case 18: return name == "rmsDifferenceEvent" ? 13u : 0u;
+        case 20: return name == "distortionLevelEvent" ? 12u : 0u;
+        default: return 0u;
+    }
+}
+
+const char Main::programDetailsJSON[] = R"JSON({
+  "mainProcessor": "Main",
+  "inputs": [
+    {
+      "endpointID": "in",
+      "endpointType": "stream",
+      "dataType": {
+        "type": "vector",
+        "element": {
+          "type": "float32"
+        },
+        "size": 2
+      },
+      "purpose": "audio in",
+      "numAudioChannels": 2
+    },
+    {
+      "endpointID": "inputGainParam",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      },
+      "annotation": {
+        "name": "Gain",
+        "unit": "dB",
+        "min": -24,
+        "max": 24,
+        "step": 0.1,
+        "init": 0,
+        "automatable": true
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "kneeParam",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      },
+      "annotation": {
+        "name": "Knee",
+        "unit": "dB",
+        "min": -16,
+        "max": 0,
+        "step": 0.1,
+        "init": 0,
+        "automatable": true
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "outputGainParam",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      },
+      "annotation": {
+        "name": "Output",
+        "unit": "dB",
+        "min": -24,
+        "max": 24,
+        "step": 0.1,
+        "init": 0,
+        "automatable": true
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "oversampling",
+      "endpointType": "event",
+      "dataType": {
+        "type": "int32"
+      },
+      "annotation": {
+        "name": "Oversampling",
+        "unit": "x",
+        "min": 1,
+        "max": 256,
+        "step": 1,
+        "init": 8,
+        "automatable": false
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "gainCompensation",
+      "endpointType": "value",
+      "dataType": {
+        "type": "bool"
+      },
+      "annotation": {
+        "name": "Gain compensation",
+        "boolean": true,
+        "init": false,
+        "automatable": false
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "bypass",
+      "endpointType": "value",
+      "dataType": {
+        "type": "bool"
+      },
+      "annotation": {
+        "name": "Bypass",
+        "boolean": true,
+        "init": false,
+        "automatable": true
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "diff",
+      "endpointType": "value",
+      "dataType": {
+        "type": "bool"
+      },
+      "annotation": {
+        "name": "Diff",
+        "boolean": true,
+        "init": false,
+        "automatable": false
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "truePeakReset",
+      "endpointType": "event",
+      "dataType": {
+        "type": "int32"
+      }
+    }
+  ],
+  "outputs": [
+    {
+      "endpointID": "out",
+      "endpointType": "stream",
+      "dataType": {
+        "type": "vector",
+        "element": {
+          "type": "float32"
+        },
+        "size": 2
+      },
+      "purpose": "audio out",
+      "numAudioChannels": 2
+    },
+    {
+      "endpointID": "waveformEvent",
+      "endpointType": "event",
+      "dataType": {
+        "type": "object",
+        "class": "Event",
+        "members": {
+          "min": {
+            "type": "float32"
+          },
+          "max": {
+            "type": "float32"
+          },
+          "clippedMin": {
+            "type": "float32"
+          },
+          "clippedMax": {
+            "type": "float32"
+          }
+        }
+      }
+    },
+    {
+      "endpointID": "distortionLevelEvent",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      }
+    },
+    {
+      "endpointID": "rmsDifferenceEvent",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      }
+    },
+    {
+      "endpointID": "truePeakEvent",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      }
+    },
+    {
+      "endpointID": "console",
+      "endpointType": "event",
+      "dataType": {
+        "type": "string"
+      },
+      "purpose": "console"
+    }
+  ]
+})JSON";
+
+static_assert (sizeof (Main::programDetailsJSON) == Main::programDetailsLength + 1);
+
+} // namespace performer

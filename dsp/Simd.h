@@ -1,0 +1,189 @@
+#pragma once
+
+// Four-lane float32 vectors (GCC/Clang vector extensions) and the vectorised
+// forms of the half-band stages. Every lane performs exactly the float32
+// operations of the scalar forms in Nodes.h, in the same order (no fused
+// multiply-add: the project builds with -ffp-contract=off), so the results
+// are bit-identical to them.
+//
+// Allocation-free and lock-free: safe on the audio thread.
+
+#include "dsp/Nodes.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if defined (__x86_64__) || defined (__i386__)
+ #include <xmmintrin.h>
+ #define PENTAMOR_HAS_MXCSR 1
+#endif
+
+namespace pentamor::dsp::simd
+{
+
+typedef float v4 __attribute__ ((vector_size (16)));
+typedef int v4i __attribute__ ((vector_size (16)));
+
+inline v4 load4 (const float* p) noexcept            { v4 v; std::memcpy (&v, p, sizeof (v)); return v; }
+inline void store4 (float* p, v4 v) noexcept         { std::memcpy (p, &v, sizeof (v)); }
+inline v4 splat (float x) noexcept                   { return v4 { x, x, x, x }; }
+inline void store2Low (float* p, v4 v) noexcept      { float t[2] = { v[0], v[1] }; std::memcpy (p, t, sizeof (t)); }
+
+#if defined (__clang__)
+ inline v4 swapHalves (v4 v) noexcept                { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
+#else
+ inline v4 swapHalves (v4 v) noexcept                { return __builtin_shuffle (v, v4i { 2, 3, 0, 1 }); }
+#endif
+
+/// Lane-wise a > b ? a : b, as maxOf() does for one float.
+inline v4 maxOf (v4 a, v4 b) noexcept                { return a > b ? a : b; }
+inline v4 absOf (v4 a) noexcept
+{
+    v4i bits;
+    std::memcpy (&bits, &a, sizeof (a));
+    bits &= v4i { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    std::memcpy (&a, &bits, sizeof (a));
+    return a;
+}
+
+//==============================================================================
+/// Memories of one half-band stage held in registers while a run of samples
+/// goes through it: m[j] = memory j of {lane 0 .. lane 3}.
+struct StageRegisters
+{
+    v4 m0, m1, m2, m3;
+
+    /// One allpass chain step on all four lanes; ca, cb, cc per lane.
+    inline v4 step (v4 x, v4 ca, v4 cb, v4 cc) noexcept
+    {
+        v4 s1 = (x - m1) * ca + m0;
+        v4 s2 = (s1 - m2) * cb + m1;
+        v4 s3 = (s2 - m3) * cc + m2;
+        m0 = x;
+        m1 = s1;
+        m2 = s2;
+        m3 = s3;
+        return s3;
+    }
+};
+
+/// Lanes {A left, A right, B left, B right}.
+inline StageRegisters loadStereo (const StereoHalfbandState& s) noexcept
+{
+    return { load4 (s.m[0]), load4 (s.m[1]), load4 (s.m[2]), load4 (s.m[3]) };
+}
+
+inline void storeStereo (StereoHalfbandState& s, const StageRegisters& r) noexcept
+{
+    store4 (s.m[0], r.m0);
+    store4 (s.m[1], r.m1);
+    store4 (s.m[2], r.m2);
+    store4 (s.m[3], r.m3);
+}
+
+/// Lanes {A, B, A, B}: the mono stage with its two paths side by side, the
+/// upper two lanes a copy that is computed and discarded.
+inline StageRegisters loadMono (const MonoHalfbandState& s) noexcept
+{
+    auto pair = [] (const float* p) { return v4 { p[0], p[1], p[0], p[1] }; };
+    return { pair (s.m[0]), pair (s.m[1]), pair (s.m[2]), pair (s.m[3]) };
+}
+
+inline void storeMono (MonoHalfbandState& s, const StageRegisters& r) noexcept
+{
+    store2Low (s.m[0], r.m0);
+    store2Low (s.m[1], r.m1);
+    store2Low (s.m[2], r.m2);
+    store2Low (s.m[3], r.m3);
+}
+
+inline constexpr v4 stereoA { halfband::c0, halfband::c0, halfband::c1, halfband::c1 };
+inline constexpr v4 stereoB { halfband::c2, halfband::c2, halfband::c3, halfband::c3 };
+inline constexpr v4 stereoC { halfband::c4, halfband::c4, halfband::c5, halfband::c5 };
+inline constexpr v4 monoA { halfband::c0, halfband::c1, halfband::c0, halfband::c1 };
+inline constexpr v4 monoB { halfband::c2, halfband::c3, halfband::c2, halfband::c3 };
+inline constexpr v4 monoC { halfband::c4, halfband::c5, halfband::c4, halfband::c5 };
+
+/// Upsamples n stereo frames (interleaved) to 2n frames, and n mono values
+/// to 2n values, through one stereo and one mono stage. The two recursions
+/// are independent and are interleaved so that they overlap in the CPU.
+inline void upsampleStereoAndMono (StereoHalfbandState& stereo, const float* in, float* out,
+                                   MonoHalfbandState& mono, const float* monoIn, float* monoOut, int n) noexcept
+{
+    auto s = loadStereo (stereo);
+    auto m = loadMono (mono);
+
+    for (int j = 0; j < n; ++j)
+    {
+        v4 x { in[2 * j], in[2 * j + 1], in[2 * j], in[2 * j + 1] };
+        store4 (out + 4 * j, s.step (x, stereoA, stereoB, stereoC));   // frame 2j = path A, 2j+1 = path B
+        store2Low (monoOut + 2 * j, m.step (splat (monoIn[j]), monoA, monoB, monoC));
+    }
+
+    storeStereo (stereo, s);
+    storeMono (mono, m);
+}
+
+/// Upsamples n stereo frames to 2n frames through one stage.
+inline void upsampleStereo (StereoHalfbandState& stereo, const float* in, float* out, int n) noexcept
+{
+    auto s = loadStereo (stereo);
+
+    for (int j = 0; j < n; ++j)
+    {
+        v4 x { in[2 * j], in[2 * j + 1], in[2 * j], in[2 * j + 1] };
+        store4 (out + 4 * j, s.step (x, stereoA, stereoB, stereoC));
+    }
+
+    storeStereo (stereo, s);
+}
+
+/// Downsamples, in place, 2n stereo frames of each of two buffers to n
+/// frames, each buffer through its own stage.
+inline void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
+                                         StereoHalfbandState& stateB, float* b, int n) noexcept
+{
+    auto sa = loadStereo (stateA);
+    auto sb = loadStereo (stateB);
+    const v4 half = splat (0.5f);
+
+    for (int j = 0; j < n; ++j)
+    {
+        // Frames 2j (earlier) and 2j+1 (later): path A takes the later one.
+        v4 ya = sa.step (swapHalves (load4 (a + 4 * j)), stereoA, stereoB, stereoC);
+        v4 yb = sb.step (swapHalves (load4 (b + 4 * j)), stereoA, stereoB, stereoC);
+        store2Low (a + 2 * j, (swapHalves (ya) + ya) * half);   // (B + A) * 0.5
+        store2Low (b + 2 * j, (swapHalves (yb) + yb) * half);
+    }
+
+    storeStereo (stateA, sa);
+    storeStereo (stateB, sb);
+}
+
+} // namespace pentamor::dsp::simd
+
+namespace pentamor::dsp
+{
+
+/// Sets flush-to-zero and denormals-are-zero for the current thread while it
+/// lives and restores the previous mode afterwards. Without it the filter
+/// memories decay into subnormals after a signal stops, which makes silence
+/// many times slower; subnormals only ever arise there, far below audibility.
+class ScopedFlushDenormals
+{
+public:
+#if PENTAMOR_HAS_MXCSR
+    ScopedFlushDenormals() noexcept : saved (_mm_getcsr())    { _mm_setcsr (saved | 0x8040u); }
+    ~ScopedFlushDenormals()                                   { _mm_setcsr (saved); }
+private:
+    unsigned saved;
+#else
+    ScopedFlushDenormals() noexcept {}
+#endif
+
+public:
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+};
+
+} // namespace pentamor::dsp

@@ -1,0 +1,75 @@
+#include "dsp/Tanh.h"
+
+#include <cmath>
+
+#if defined (__x86_64__) && defined (__GLIBC__) && ! defined (PENTAMOR_NO_LIBMVEC)
+ #define PENTAMOR_USE_LIBMVEC 1
+ #include <xmmintrin.h>
+ extern "C" __m128 _ZGVbN4v_tanhf (__m128);
+#endif
+
+namespace pentamor::dsp
+{
+
+#if PENTAMOR_USE_LIBMVEC
+void tanh8Avx2 (const float* in, float* out) noexcept;   // TanhAvx2.cpp, built with -mavx2
+void tanhArrayAvx2 (const float* in, float* out, int n) noexcept;
+
+namespace
+{
+    void tanh8Sse (const float* in, float* out) noexcept
+    {
+        __m128 a = _ZGVbN4v_tanhf (_mm_loadu_ps (in));
+        __m128 b = _ZGVbN4v_tanhf (_mm_loadu_ps (in + 4));
+        _mm_storeu_ps (out, a);
+        _mm_storeu_ps (out + 4, b);
+    }
+
+    void tanhArraySse (const float* in, float* out, int n) noexcept
+    {
+        for (int i = 0; i < n; i += 4)
+            _mm_storeu_ps (out + i, _ZGVbN4v_tanhf (_mm_loadu_ps (in + i)));
+    }
+
+    using Tanh8Function = void (*) (const float*, float*) noexcept;
+    using TanhArrayFunction = void (*) (const float*, float*, int) noexcept;
+
+    bool cpuHasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
+
+    // Chosen once while the program loads, before any audio runs.
+    const bool useAvx2 = cpuHasAvx2();
+    const Tanh8Function tanh8Implementation = useAvx2 ? tanh8Avx2 : tanh8Sse;
+    const TanhArrayFunction tanhArrayImplementation = useAvx2 ? tanhArrayAvx2 : tanhArraySse;
+}
+
+void tanh8 (const float* in, float* out) noexcept               { tanh8Implementation (in, out); }
+void tanhArray (const float* in, float* out, int n) noexcept    { tanhArrayImplementation (in, out, n); }
+bool tanhUsesAvx2() noexcept                                    { return useAvx2; }
+#else
+void tanh8 (const float* in, float* out) noexcept
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = ::tanhf (in[i]);
+}
+
+void tanhArray (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = ::tanhf (in[i]);
+}
+
+bool tanhUsesAvx2() noexcept                          { return false; }
+#endif
+
+float clipperTanh (float x) noexcept
+{
+    float v[8] = { x, x, x, x, x, x, x, x };
+    tanh8 (v, v);
+    return v[0];
+}
+
+} // namespace pentamor::dsp

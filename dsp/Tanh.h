@@ -1,0 +1,30 @@
+#pragma once
+
+// The single-precision hyperbolic tangent of the clipper.
+//
+// On x86-64 with glibc it is the C library's vector tanhf (libmvec), which
+// is many times faster than calling scalar tanhf per sample and differs from
+// it by at most 2 units in the last place. The 8-lane AVX2 form is used when
+// the CPU has it, else the 4-lane SSE form; each lane's result depends only
+// on its own input, so clipperTanh (one value) and tanh8 (eight values) give
+// identical results. Elsewhere it is scalar tanhf.
+//
+// No allocation, no locks: safe on the audio thread.
+
+namespace pentamor::dsp
+{
+
+/// out[i] = tanh (in[i]) for i = 0..7. in and out may be the same array.
+void tanh8 (const float* in, float* out) noexcept;
+
+/// out[i] = tanh (in[i]) for i = 0 .. n-1, n a multiple of 8; in and out may
+/// be the same array.
+void tanhArray (const float* in, float* out, int n) noexcept;
+
+/// tanh of one value, bit-identical to one lane of tanh8 and tanhArray.
+float clipperTanh (float x) noexcept;
+
+/// True when tanh8 uses the 8-lane AVX2 form.
+bool tanhUsesAvx2() noexcept;
+
+} // namespace pentamor::dsp

@@ -1,0 +1,608 @@
+#include "TestHelpers.h"
+
+using namespace dsptest;
+
+namespace
+{
+    std::unique_ptr<VeskProcessor> makeVariant (int factor, double fs = 48000)
+    {
+        auto v = pentamor::dsp::createVariant (factor);
+        v->initialise (7, fs);
+        return v;
+    }
+}
+
+TEST (VariantDriver, AdvanceZeroOrNegativeChangesNothing)
+{
+    for (int32_t frames : { 0, -1, -512, INT32_MIN })
+    {
+        auto v = makeVariant (1);
+        sendBool (*v, H::bypass, true);
+        auto in = constantSignal (8, 0.25f, -0.5f);
+        v->setInputFrames (H::in, in.data(), 8, 0);
+        v->advance (frames);
+
+        float out[16];
+        v->copyOutputFrames (H::out, out, 8);
+        for (float x : out) EXPECT_EQ (x, 0.0f);
+        for (uint32_t ep = 11; ep <= 15; ++ep) EXPECT_EQ (v->getNumOutputEvents (ep), 0u);
+
+        // The pending bypass was not latched by the empty call, so the next
+        // frame is the first to see it: the dry input comes out.
+        v->advance (1);
+        v->copyOutputFrames (H::out, out, 1);
+        EXPECT_FLOAT_EQ (out[0], 0.25f);
+        EXPECT_FLOAT_EQ (out[1], -0.5f);
+    }
+}
+
+TEST (VariantDriver, OutputIsCopiedOnceAndWrongHandlesDoNothing)
+{
+    auto v = makeVariant (1);
+    auto in = constantSignal (100, 0.25f, -0.5f);
+    v->setInputFrames (H::out, in.data(), 100, 0);   // ignored: input stays zero
+    v->advance (100);
+    std::vector<float> out (200, 1.0f);
+    v->copyOutputFrames (H::out, out.data(), 100);
+    for (float x : out) ASSERT_EQ (x, 0.0f);
+
+    v->setInputFrames (H::in, in.data(), 100, 0);
+    v->advance (100);
+    v->copyOutputFrames (H::in, out.data(), 100);     // ignored
+    for (float x : out) ASSERT_EQ (x, 0.0f);
+    v->copyOutputFrames (H::out, out.data(), 100);
+    EXPECT_EQ (out[198], 0.25f);
+    EXPECT_EQ (out[199], -0.5f);
+    v->copyOutputFrames (H::out, out.data(), 100);
+    for (float x : out) ASSERT_EQ (x, 0.0f);
+
+    uint8_t payload[16];
+    EXPECT_EQ (v->getNumOutputEvents (H::out), 0u);
+    EXPECT_EQ (v->readOutputEvent (H::out, 0, payload), 0u);
+    EXPECT_EQ (v->getOutputEventType (H::out, 0), 0u);
+    v->resetOutputEventCount (H::in);
+
+    // Oversized requests are clamped to the 512-frame buffers.
+    std::vector<float> big (2 * 600, 0.125f);
+    v->setInputFrames (H::in, big.data(), 600, 100);
+    v->advance (600);
+    std::vector<float> bigOut (2 * 600, 9.0f);
+    v->copyOutputFrames (H::out, bigOut.data(), 600);
+    EXPECT_EQ (bigOut[2 * 511], 0.125f);
+    EXPECT_EQ (bigOut[2 * 512], 9.0f);
+}
+
+TEST (VariantDriver, TrailingFramesAreClearedAndStagedFramesStay)
+{
+    auto v = makeVariant (1);
+    auto full = constantSignal (512, 0.5f, 0.5f);
+    v->setInputFrames (H::in, full.data(), 512, 0);
+    auto part = constantSignal (100, -0.25f, 0.25f);
+    v->setInputFrames (H::in, part.data(), 100, 412);
+    v->advance (512);
+    std::vector<float> out (1024);
+    v->copyOutputFrames (H::out, out.data(), 512);
+    EXPECT_EQ (out[198], -0.25f);
+    for (size_t i = 200; i < 1024; ++i) ASSERT_EQ (out[i], 0.0f) << i;
+
+    // Frames stay staged across advance calls until overwritten.
+    v->setInputFrames (H::in, full.data(), 512, 0);
+    v->advance (10);
+    v->advance (10);
+    v->copyOutputFrames (H::out, out.data(), 10);
+    EXPECT_EQ (out[18], 0.5f);
+}
+
+TEST (VariantDriver, EventListsKeepThirtyTwoAndCountOn)
+{
+    // A rising signal gives a true-peak report on every upsampled sample.
+    auto v = makeVariant (1);
+    std::vector<float> ramp (2 * 40);
+    for (int i = 0; i < 40; ++i) ramp[2 * i] = ramp[2 * i + 1] = 0.1f + 0.02f * i;
+    v->setInputFrames (H::in, ramp.data(), 40, 0);
+    v->advance (40);
+
+    auto count = v->getNumOutputEvents (H::truePeakEvent);
+    EXPECT_GT (count, 32u);
+
+    // The stored 32 are the first ones: they rise and their frames do not fall.
+    float prev = -1000;
+    uint32_t prevFrame = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+    {
+        float dB;
+        auto frame = v->readOutputEvent (H::truePeakEvent, i, reinterpret_cast<uint8_t*> (&dB));
+        EXPECT_GT (dB, prev);
+        EXPECT_GE (frame, prevFrame);
+        EXPECT_EQ (v->getOutputEventType (H::truePeakEvent, i), 0u);
+        prev = dB;
+        prevFrame = frame;
+    }
+
+    // Lists accumulate across advance calls until the reader resets them.
+    v->advance (40);
+    EXPECT_GT (v->getNumOutputEvents (H::truePeakEvent), count);
+    v->resetOutputEventCount (H::truePeakEvent);
+    EXPECT_EQ (v->getNumOutputEvents (H::truePeakEvent), 0u);
+
+    // Reading beyond the stored entries is refused rather than overrun.
+    uint8_t payload[16] = {};
+    EXPECT_EQ (v->readOutputEvent (H::truePeakEvent, 40, payload), 0u);
+}
+
+//==============================================================================
+TEST (Graph, InputGainRampAndOutputGainRampLengths)
+{
+    // Bypass off, a constant 0.1 below the knee: out = in * g * v.
+    auto v = makeVariant (1);
+    sendFloat (*v, H::inputGainParam, 6.0f);
+    sendFloat (*v, H::outputGainParam, -6.0f);
+    auto in = constantSignal (10000, 0.05f, 0.05f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+
+    pentamor::dsp::LinearSmoother g, o;
+    g.resetTo (1.0f);
+    o.resetTo (1.0f);
+    g.set (pentamor::dsp::gainFromDecibels (6.0f), 9600);
+    o.set (pentamor::dsp::gainFromDecibels (-6.0f), 4800);
+
+    for (size_t i = 0; i < 10000; ++i)
+    {
+        float gi = g.next(), oi = o.next();
+        float expected = (0.05f * gi) * (1.0f * oi);
+        ASSERT_EQ (out[2 * i], expected) << i;
+    }
+
+    EXPECT_FLOAT_EQ (out[2 * 9599], 0.05f * 1.9952623f * 0.50118723f);
+}
+
+TEST (Graph, KneeBelowMinusHundredDecibelsClipsEverything)
+{
+    auto v = makeVariant (1);
+    sendFloat (*v, H::kneeParam, -120.0f);
+    auto in = constantSignal (9700, 0.3f, -0.3f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+    // t = 0: the curve is tanh(x), so a constant 0.3 leaves as tanh(0.3).
+    EXPECT_FLOAT_EQ (out[2 * 9650], std::tanh (0.3f));
+    EXPECT_FLOAT_EQ (out[2 * 9650 + 1], -std::tanh (0.3f));
+}
+
+TEST (Graph, ParameterEventsOnOtherHandlesAreIgnored)
+{
+    auto a = makeVariant (4), b = makeVariant (4);
+    for (uint32_t h : { 1u, 5u, 6u, 7u, 8u, 10u, 11u, 99u })
+        sendFloat (*a, h, 12.0f);
+    sendBool (*a, 2, true);
+    sendBool (*a, 10, true);
+
+    auto in = sineSignal (3000, 997, 48000, 1.5f);
+    std::vector<float> oa, ob;
+    std::vector<Event> ea, eb;
+    render (*a, in, oa, ea);
+    render (*b, in, ob, eb);
+    EXPECT_EQ (oa, ob);
+    EXPECT_EQ (ea, eb);
+}
+
+TEST (OutputMixer, GainCompensationBypassAndDiff)
+{
+    auto settle = [] (VeskProcessor& v, const std::vector<float>& in)
+    {
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (v, in, out, events);
+        return out;
+    };
+
+    auto in = constantSignal (12000, 0.1f, 0.1f);
+
+    {   // +6 dB in, compensation on: a signal below the knee leaves at its level.
+        auto v = makeVariant (1);
+        sendFloat (*v, H::inputGainParam, 6.0f);
+        sendBool (*v, H::gainCompensation, true);
+        auto out = settle (*v, in);
+        EXPECT_NEAR (out[2 * 11999], 0.1f, 2e-8f);
+    }
+
+    {   // An input gain of 0 (an event of -100 dB) with compensation on gives
+        // silence, not the NaN of 0 * (1 / 0).
+        auto v = makeVariant (1);
+        sendFloat (*v, H::inputGainParam, -100.0f);
+        sendBool (*v, H::gainCompensation, true);
+        auto out = settle (*v, in);
+        EXPECT_EQ (out[2 * 11999], 0.0f);
+    }
+
+    {   // Diff with no clipping: silence.
+        auto v = makeVariant (1);
+        sendBool (*v, H::diff, true, 1000);
+        auto out = settle (*v, in);
+        for (float x : out) ASSERT_EQ (x, 0.0f);
+    }
+
+    {   // Diff and bypass: the dry input.
+        auto v = makeVariant (2);
+        sendBool (*v, H::diff, true);
+        sendBool (*v, H::bypass, true);
+        sendFloat (*v, H::inputGainParam, 24.0f);
+        auto out = settle (*v, in);
+        for (float x : out) ASSERT_NEAR (x, 0.1f, 1e-8f);   // (dry - m) + m rounds
+    }
+
+    {   // Diff on a clipped signal at 0 dB knee: out = what the clipper removed.
+        auto v = makeVariant (1);
+        sendBool (*v, H::diff, true);
+        auto loud = constantSignal (10, 1.5f, -3.0f);
+        auto out = settle (*v, loud);
+        EXPECT_EQ (out[0], 0.5f);
+        EXPECT_EQ (out[1], -2.0f);
+    }
+}
+
+TEST (OutputMixer, BypassSwitchesAtTheNextBlockWhileMetersKeepMeasuringWet)
+{
+    auto v = makeVariant (1);
+    sendFloat (*v, H::inputGainParam, 12.0f);
+    auto in = sineSignal (2048, 440, 48000, 0.9f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, std::vector<float> (in.begin(), in.begin() + 1024), out, events);
+    sendBool (*v, H::bypass, true, 1000);
+    std::vector<float> second;
+    render (*v, std::vector<float> (in.begin() + 1024, in.end()), second, events, { 512 }, 512);
+
+    for (size_t i = 0; i < second.size(); ++i)
+        ASSERT_NEAR (second[i], in[1024 + i], 1e-7f) << i;
+
+    // Waveform events still carry the driven (gained) signal, not the dry one.
+    auto wave = only (events, H::waveformEvent);
+    ASSERT_FALSE (wave.empty());
+    EXPECT_GT (wave.back().values[1], 1.0f);
+}
+
+//==============================================================================
+TEST (Clipper, DistortionEventsAtFactorOneComeEveryWindow)
+{
+    // Constant 2.0, knee 0 dB: every call removes exactly 1.0.
+    auto v = makeVariant (1);
+    auto in = constantSignal (3839 * 3, 2.0f, 2.0f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+
+    auto dist = only (events, H::distortionLevelEvent);
+    auto console = only (events, H::console);
+    ASSERT_EQ (dist.size(), 3u);
+    ASSERT_EQ (console.size(), 3u);
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (dist[i].frame, 3839 * (i + 1) - 1);   // frame 3839 counting from 1
+        EXPECT_EQ (console[i].frame, dist[i].frame);
+        EXPECT_EQ (dist[i].values[0], 1.0f);
+    }
+
+    EXPECT_EQ (out[0], 1.0f);
+}
+
+TEST (Clipper, DistortionLevelIsTheLargerChannelAndSilenceReportsZero)
+{
+    auto v = makeVariant (1);
+    auto in = constantSignal (3839, 1.3f, -1.2f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+    auto dist = only (events, H::distortionLevelEvent);
+    ASSERT_EQ (dist.size(), 1u);
+    EXPECT_FLOAT_EQ (dist[0].values[0], 1.3f - 1.0f);
+
+    events.clear();
+    render (*v, constantSignal (3839, 0.0f, 0.0f), out, events);
+    dist = only (events, H::distortionLevelEvent);
+    ASSERT_EQ (dist.size(), 1u);
+    EXPECT_EQ (dist[0].values[0], 0.0f);
+    EXPECT_EQ (only (events, H::console).size(), 1u);
+}
+
+TEST (Clipper, OversampledWindowsCountClipperCalls)
+{
+    // At 48 kHz: first event in frame 3840 (counting from 1) above factor 1,
+    // then every 3839 or 3840 frames, covering exactly W calls each.
+    for (int factor : { 2, 4, 64, 128 })
+    {
+        SCOPED_TRACE (factor);
+        auto v = makeVariant (factor);
+        auto in = constantSignal (3840 * 3 + 10, 0.0f, 0.0f);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+        auto dist = only (events, H::distortionLevelEvent);
+        ASSERT_EQ (dist.size(), 3u);
+        EXPECT_EQ (dist[0].frame, 3839u);
+
+        int64_t w = pentamor::dsp::distortionWindowLength (48000.0 * factor);
+        for (size_t i = 0; i < dist.size(); ++i)
+            EXPECT_EQ (dist[i].frame, static_cast<uint32_t> ((w * static_cast<int64_t> (i + 1) - 1) / factor));
+    }
+}
+
+TEST (Clipper, OversampledConstantBelowTheKneeSettlesToItself)
+{
+    for (int factor : allFactors)
+    {
+        SCOPED_TRACE (factor);
+        auto v = makeVariant (factor);
+        auto in = constantSignal (600, 0.5f, -0.25f);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+        EXPECT_NEAR (out[2 * 599], 0.5f, 3e-7f);
+        EXPECT_NEAR (out[2 * 599 + 1], -0.25f, 3e-7f);
+    }
+}
+
+TEST (Clipper, OversampledClipOvershootsAfterTheDownsampler)
+{
+    // Knee 0 dB, 1 kHz sine of amplitude 4: about +-1.04 at 2x, +-1.08 above.
+    struct Case { int factor; float peak; };
+    for (auto c : { Case { 2, 1.04f }, Case { 4, 1.08f }, Case { 16, 1.08f } })
+    {
+        auto v = makeVariant (c.factor);
+        auto in = sineSignal (4800, 1000, 48000, 4.0f);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+        float peak = 0;
+        for (size_t i = 2 * 2400; i < out.size(); i += 2) peak = std::max (peak, std::fabs (out[i]));
+        EXPECT_NEAR (peak, c.peak, 0.01f) << c.factor;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /// Phase delay, in base frames, of the variant's output against its input
+    /// for a low-frequency tone well inside the knee.
+    double measuredDelay (int factor)
+    {
+        auto v = makeVariant (factor);
+        const double f = 60.0;
+        auto in = sineSignal (48000, f, 48000, 0.5f, 0.0);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+        double w = 6.283185307179586 * f / 48000.0, cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
+        for (size_t n = 4800; n < 48000; ++n)
+        {
+            double c = std::cos (w * n), s = std::sin (w * n), y = out[2 * n];
+            cc += c * c; ss += s * s; cs += c * s; yc += y * c; ys += y * s;
+        }
+        double det = cc * ss - cs * cs;
+        double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+        // y = A sin(w (n - d)) = A cos(w d) sin(w n) - A sin(w d) cos(w n)
+        return std::atan2 (-a, b) / w;
+    }
+}
+
+TEST (Clipper, GroupDelayOfTheResamplerStages)
+{
+    EXPECT_NEAR (measuredDelay (1), 0.0, 1e-6);
+    EXPECT_NEAR (measuredDelay (2), 2.81, 0.01);
+    EXPECT_NEAR (measuredDelay (4), 4.21, 0.01);
+    EXPECT_NEAR (measuredDelay (64), 5.53, 0.01);
+}
+
+TEST (Clipper, KneeReachesTheClipperThroughItsStepResponse)
+{
+    // Right after a reset at 2x with knee 1.0 the first two clipper calls see
+    // 0.0079936 and 0.0627859: an input of 0.5 is clipped hard in frame 0.
+    auto v = makeVariant (2);
+    auto in = constantSignal (1, 0.5f, 0.0f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+
+    pentamor::dsp::StereoHalfbandState up {}, down {};
+    pentamor::dsp::MonoHalfbandState knee {};
+    float a0, a1, b0, b1, t0, t1, l, r;
+    pentamor::dsp::halfbandUpsample (up, 0.5f, 0.0f, a0, a1, b0, b1);
+    pentamor::dsp::halfbandUpsample (knee, 1.0f, t0, t1);
+    EXPECT_FLOAT_EQ (t0, 0.00799359661f);
+    EXPECT_FLOAT_EQ (t1, 0.0627859160f);
+    pentamor::dsp::halfbandDownsample (down, pentamor::dsp::softKneeClip (a0, t0), 0.0f,
+                                       pentamor::dsp::softKneeClip (b0, t1), 0.0f, l, r);
+    EXPECT_EQ (out[0], l);
+}
+
+//==============================================================================
+TEST (Meters, WaveformWindowsAndValues)
+{
+    auto v = makeVariant (1);
+    auto in = constantSignal (1920, 0.5f, -0.25f);
+    in[2 * 959] = 0.9f;   // a spike in the emitting frame is in no event
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+
+    auto wave = only (events, H::waveformEvent);
+    ASSERT_EQ (wave.size(), 2u);
+    EXPECT_EQ (wave[0].frame, 959u);
+    EXPECT_EQ (wave[1].frame, 1919u);
+
+    for (auto& e : wave)
+    {
+        EXPECT_EQ (e.values[0], -0.25f);
+        EXPECT_EQ (e.values[1], 0.5f);
+        EXPECT_EQ (e.values[2], -0.25f);
+        EXPECT_EQ (e.values[3], 0.5f);
+    }
+
+    // Same frames at every factor.
+    for (int factor : { 2, 256 })
+    {
+        auto o = makeVariant (factor);
+        std::vector<float> out2;
+        std::vector<Event> ev2;
+        render (*o, in, out2, ev2);
+        auto w2 = only (ev2, H::waveformEvent);
+        ASSERT_EQ (w2.size(), 2u);
+        EXPECT_EQ (w2[0].frame, 959u);
+        EXPECT_EQ (w2[1].frame, 1919u);
+        EXPECT_EQ (only (ev2, H::rmsDifferenceEvent).front().frame, 1439u);
+    }
+}
+
+TEST (Meters, RmsDifferenceValues)
+{
+    struct Case { float inputGainDb; bool compensation; float l, r; float expected; float tolerance; };
+    const Case cases[] = {
+        { 0.0f, false, 0.0f, 0.0f, 0.0f, 0.0f },          // silence: both -100 dB
+        { 6.0f, false, 0.1f, 0.1f, 0.375f, 1e-4f },       // +6 dB wet over dry
+        { 6.0f, true, 0.1f, 0.1f, 0.0f, 1e-4f },          // compensated
+        { 6.0f, false, 0.1f, -0.1f, 0.0f, 0.0f },         // mono sum 0: both -100 dB
+    };
+
+    for (auto& c : cases)
+    {
+        auto v = makeVariant (1);
+        sendFloat (*v, H::inputGainParam, c.inputGainDb);
+        sendBool (*v, H::gainCompensation, c.compensation);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, constantSignal (48000 * 4, c.l, c.r), out, events);
+        auto rms = only (events, H::rmsDifferenceEvent);
+        ASSERT_FALSE (rms.empty());
+        EXPECT_EQ (rms[0].frame, 1439u);
+        EXPECT_NEAR (rms.back().values[0], c.expected, c.tolerance) << c.inputGainDb << " " << c.compensation;
+    }
+}
+
+TEST (Meters, TruePeakHoldFloorAndReset)
+{
+    const int H4 = 960000;   // hold in upsampled samples at 48 kHz
+
+    {   // Silence: the first report, -30, comes with upsampled sample H + 2.
+        auto v = makeVariant (1);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, constantSignal (240001 + (H4 + 1) / 4 + 2, 0.0f, 0.0f), out, events);
+        auto tp = only (events, H::truePeakEvent);
+        ASSERT_EQ (tp.size(), 2u);
+        EXPECT_EQ (tp[0].frame, 240000u);
+        EXPECT_EQ (tp[0].values[0], pentamor::dsp::decibelsFromGain (pentamor::dsp::truePeakFloor));
+        EXPECT_NEAR (tp[0].values[0], -30.0f, 1e-5f);
+        EXPECT_EQ (tp[1].frame, 240000u + 240000u);   // H + 1 samples later
+    }
+
+    {   // A steady -6 dBTP tone that stops: the next expiry still reports
+        // about -6 dB (the ringing of the abrupt stop lifts it a little) and
+        // the one after -30.
+        auto v = makeVariant (1);
+        auto tone = sineSignal (48000, 1000, 48000, 0.5f);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, tone, out, events);
+        render (*v, constantSignal (48000 * 11, 0.0f, 0.0f), out, events, { 512 }, 48000);
+        auto tp = only (events, H::truePeakEvent);
+        ASSERT_GE (tp.size(), 3u);
+        EXPECT_NEAR (tp[tp.size() - 2].values[0], -6.0f, 0.1f);
+        EXPECT_NEAR (tp.back().values[0], -30.0f, 1e-5f);
+    }
+
+    {   // A reset while -6 dB is held: a lower level above the floor is
+        // reported at once; without the reset it waits for the hold.
+        for (bool resetIt : { false, true })
+        {
+            auto v = makeVariant (1);
+            std::vector<float> out;
+            std::vector<Event> events;
+            render (*v, sineSignal (4800, 1000, 48000, 0.5f), out, events);
+            if (resetIt)
+                sendInt (*v, H::truePeakReset, 123);
+            events.clear();
+            render (*v, constantSignal (480, 0.1f, 0.0f), out, events);
+            auto tp = only (events, H::truePeakEvent);
+            EXPECT_EQ (tp.empty(), ! resetIt);
+            if (resetIt)
+            {
+                ASSERT_FALSE (tp.empty());
+                EXPECT_LT (tp[0].frame, 4u);
+                EXPECT_LT (tp[0].values[0], -6.0f);
+            }
+        }
+    }
+
+    {   // Samples at or below the floor are never reported on a rise.
+        auto v = makeVariant (1);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, constantSignal (48000, pentamor::dsp::truePeakFloor * 0.7f, 0.0f), out, events);
+        EXPECT_TRUE (only (events, H::truePeakEvent).empty());
+    }
+}
+
+TEST (Clipper, ImpulsePeaksSixFramesLaterAtTheHighestFactors)
+{
+    for (int factor : { 128, 256 })
+    {
+        auto v = makeVariant (factor);
+        std::vector<float> in (2 * 400, 0.0f);
+        in[2 * 200] = 0.5f;    // after the knee cascade has settled at 1.0
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+
+        size_t peakAt = 0;
+        for (size_t i = 0; i < 400; ++i)
+            if (std::fabs (out[2 * i]) > std::fabs (out[2 * peakAt]))
+                peakAt = i;
+
+        EXPECT_EQ (peakAt, 206u) << factor;
+        for (size_t i = 0; i < 400; ++i)
+            ASSERT_EQ (out[2 * i + 1], 0.0f);   // the right channel stays silent
+    }
+}
+
+TEST (Clipper, KneeCascadeStepResponseAtOneHundredAndTwentyEightTimes)
+{
+    // The knee goes through seven upsampling stages, each on every sample of
+    // the one before in time order; after a reset a constant knee t reaches
+    // the clipper through the cascade's step response.
+    std::vector<pentamor::dsp::MonoHalfbandState> stages (7);
+    const float t = 0.5f;
+
+    auto frameValues = [&]
+    {
+        std::vector<float> values { t };
+        for (auto& s : stages)
+        {
+            std::vector<float> next;
+            for (float x : values)
+            {
+                float a, b;
+                pentamor::dsp::halfbandUpsample (s, x, a, b);
+                next.push_back (a);
+                next.push_back (b);
+            }
+            values.swap (next);
+        }
+        return values;
+    };
+
+    auto largest = [] (const std::vector<float>& v) { return *std::max_element (v.begin(), v.end()); };
+
+    EXPECT_LT (largest (frameValues()), 5e-4f * t);
+    EXPECT_LT (largest (frameValues()), 0.05f * t);
+    EXPECT_LT (largest (frameValues()), 0.48f * t);
+    EXPECT_NEAR (largest (frameValues()), 1.22f * t, 0.01f * t);
+    EXPECT_NEAR (largest (frameValues()), 1.28f * t, 0.01f * t);
+
+    for (int frame = 5; frame < 90; ++frame)   // "about 80": 1.1e-5 at 80, within at 90
+        frameValues();
+    for (float x : frameValues())
+        EXPECT_NEAR (x, t, 1e-5f * t);
+}
