@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libflac-dev libvorbis-dev libogg-dev libmpg123-dev
   flac vorbis-tools lame sox
-  chromium fonttools
+  chromium fonttools locales
 )
 
 missing=()
@@ -24,6 +24,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale whose decimal separator is a comma, for the tests that check that
+# number texts do not depend on the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || true
 fi
 
 # Node packages for the editor page, exactly as the lock file records them.

@@ -1,0 +1,634 @@
+// Pentamor's own implementation of the subset of the CHOC interface that this
+// plug-in uses: JSON reading and writing for choc::value (choc::json).
+//
+// Reading: parse() takes a whole document, which must be valid UTF-8 and whose
+// top level is an object or an array (white space alone gives a void value;
+// anything after the top-level value is ignored). parseValue() reads one bare
+// value of any kind. Both read only the bytes of the view they are given; a
+// zero byte counts as the end of the text. Integers without point or exponent
+// become int64, other numbers float64, objects have no class name, arrays are
+// built by appending elements. Every failure throws ParseError with a line and
+// column (both from 1; columns count code points). A member name that repeats
+// within one object is a ParseError too ("This object already contains a
+// member with the given name", at the repeated name).
+//
+// Writing: toString() gives one line ({"a": 1, "b": [1, 2]}) or, with line
+// breaks, one item per line indented by two spaces per level. Numbers use
+// doubleToString(): every whole number, zero included, is written without a
+// decimal point (stored state relies on this); NaN and infinities are
+// written as the strings "NaN", "Infinity" and "-Infinity". Strings are
+// escaped by addEscapeCharacters().
+
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "../containers/choc_Value.h"
+#include "choc_FloatToString.h"
+#include "choc_UTF8.h"
+
+namespace choc::json
+{
+
+/// A syntax error, or bytes that are not UTF-8. what() is the bare message.
+struct ParseError : public std::runtime_error
+{
+    ParseError (const char* message, choc::text::LineAndColumn position)
+        : std::runtime_error (message), lineAndColumn (position) {}
+
+    choc::text::LineAndColumn lineAndColumn;
+};
+
+/// Parses a JSON document (object or array at the top level); throws ParseError.
+value::Value parse (std::string_view text);
+/// Parses one JSON value of any kind (number, string, literal, object, array); throws ParseError.
+value::Value parseValue (std::string_view text);
+
+/// The JSON text of a value. A string needs the view's dictionary
+/// (choc::value::Error "No string dictionary supplied" otherwise).
+std::string toString (const value::ValueView& value, bool useLineBreaks = false);
+template <typename Stream> void writeAsJSON (Stream& output, const value::ValueView& value, bool useLineBreaks = false);
+
+/// The text in double quotes with JSON escapes: "a\"b" -> "\"a\\\"b\"".
+std::string getEscapedQuotedString (std::string_view text);
+/// The escapes without the quotes: quote, backslash, \n \r \t \a \b \f, and
+/// \uXXXX (lower-case hex, surrogate pairs above U+FFFF) for every code point
+/// outside 32..126.
+std::string addEscapeCharacters (std::string_view text);
+void appendWithEscapeCharacter (std::string& output, choc::text::UnicodeChar character);
+
+/// Number text: shortest round-trip digits, whole numbers without a point
+/// (-6, 44100, and zero as "0" / "-0"), NaN/infinity as quoted strings.
+std::string doubleToString (double value);
+
+/// create ("name1", value1, "name2", value2, ...): an object without a class name.
+template <typename... Members> value::Value create (Members&&... members);
+
+//==============================================================================
+//        Implementation details follow
+//==============================================================================
+
+inline void appendWithEscapeCharacter (std::string& out, choc::text::UnicodeChar c)
+{
+    auto appendHex = [&] (uint32_t n)
+    {
+        static constexpr const char* hexDigits = "0123456789abcdef";
+        out += "\\u";
+        out += hexDigits[(n >> 12) & 15];
+        out += hexDigits[(n >> 8) & 15];
+        out += hexDigits[(n >> 4) & 15];
+        out += hexDigits[n & 15];
+    };
+
+    switch (c)
+    {
+        case '"':   out += "\\\""; return;
+        case '\\':  out += "\\\\"; return;
+        case '\n':  out += "\\n"; return;
+        case '\r':  out += "\\r"; return;
+        case '\t':  out += "\\t"; return;
+        case 7:     out += "\\a"; return;
+        case 8:     out += "\\b"; return;
+        case 12:    out += "\\f"; return;
+        default:    break;
+    }
+
+    if (c >= 32 && c <= 126)
+    {
+        out += static_cast<char> (c);
+        return;
+    }
+
+    if (c >= 0x10000)
+    {
+        auto pair = choc::text::splitCodePointIntoSurrogatePair (c);
+        appendHex (pair.high);
+        appendHex (pair.low);
+        return;
+    }
+
+    appendHex (c);
+}
+
+inline std::string addEscapeCharacters (std::string_view text)
+{
+    std::string out;
+    out.reserve (text.size() + 8);
+
+    // Decode by hand so that embedded zero bytes and stray bytes are escaped
+    // rather than ending the walk.
+    std::string copy (text);
+    auto p = copy.c_str();
+    auto end = p + copy.size();
+
+    while (p < end)
+    {
+        if (*p == 0)
+        {
+            appendWithEscapeCharacter (out, 0);
+            ++p;
+            continue;
+        }
+
+        choc::text::UTF8Pointer u (p);
+        auto c = u.popFirstChar();
+        appendWithEscapeCharacter (out, c);
+        p = u.data();
+    }
+
+    return out;
+}
+
+inline std::string getEscapedQuotedString (std::string_view text)
+{
+    return "\"" + addEscapeCharacters (text) + "\"";
+}
+
+inline std::string doubleToString (double value)
+{
+    if (std::isnan (value))   return "\"NaN\"";
+    if (std::isinf (value))   return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    if (value == 0)           return std::signbit (value) ? "-0" : "0";   // whole, so no point either
+
+    return choc::text::FloatToStringBuffer<double> (value, -1, true).toString();
+}
+
+namespace detail
+{
+    inline void writeJSON (std::string& out, const value::ValueView& v, bool lineBreaks, int indent)
+    {
+        auto newLine = [&] (int level)
+        {
+            out += '\n';
+            out.append (static_cast<size_t> (level) * 2, ' ');
+        };
+
+        if (v.isVoid())     { out += "null"; return; }
+        if (v.isBool())     { out += v.getBool() ? "true" : "false"; return; }
+        if (v.isInt32())    { out += std::to_string (v.getInt32()); return; }
+        if (v.isInt64())    { out += std::to_string (v.getInt64()); return; }
+        if (v.isFloat32())  { out += doubleToString (static_cast<double> (v.getFloat32())); return; }
+        if (v.isFloat64())  { out += doubleToString (v.getFloat64()); return; }
+        if (v.isString())   { out += getEscapedQuotedString (v.getString()); return; }
+
+        if (v.isObject())
+        {
+            auto numMembers = v.size();
+
+            if (numMembers == 0)
+            {
+                out += "{}";
+                return;
+            }
+
+            out += '{';
+            bool first = true;
+
+            v.visitObjectMembers ([&] (std::string_view name, const value::ValueView& member)
+            {
+                if (! first)
+                    out += lineBreaks ? "," : ", ";
+
+                first = false;
+
+                if (lineBreaks)
+                    newLine (indent + 1);
+
+                out += getEscapedQuotedString (name);
+                out += ": ";
+                writeJSON (out, member, lineBreaks, indent + 1);
+            });
+
+            if (lineBreaks)
+                newLine (indent);
+
+            out += '}';
+            return;
+        }
+
+        // vectors and arrays
+        if (v.size() == 0)
+        {
+            out += "[]";
+            return;
+        }
+
+        out += '[';
+        bool first = true;
+
+        for (auto element : v)
+        {
+            if (! first)
+                out += lineBreaks ? "," : ", ";
+
+            first = false;
+
+            if (lineBreaks)
+                newLine (indent + 1);
+
+            writeJSON (out, element, lineBreaks, indent + 1);
+        }
+
+        if (lineBreaks)
+            newLine (indent);
+
+        out += ']';
+    }
+
+    //==============================================================================
+    struct Parser
+    {
+        const char* const start;
+        const char* const end;
+        const char* current;
+        int depth = 0;
+
+        static constexpr int maxDepth = 512;
+
+        Parser (std::string_view text) : start (text.data()), end (text.data() + text.size()), current (start) {}
+
+        [[noreturn]] void fail (const char* message, const char* position) const
+        {
+            throw ParseError (message, choc::text::findLineAndColumn (std::string_view (start, static_cast<size_t> (end - start)),
+                                                                      static_cast<size_t> (position - start)));
+        }
+
+        [[noreturn]] void fail (const char* message) const  { fail (message, current); }
+
+        char peek() const noexcept             { return current < end ? *current : 0; }
+        bool atEnd() const noexcept            { return peek() == 0; }
+        static bool isWhitespace (char c)      { return c == ' ' || (c >= 9 && c <= 13); }
+
+        void skipWhitespace() noexcept
+        {
+            while (current < end && isWhitespace (*current))
+                ++current;
+        }
+
+        void checkUTF8() const
+        {
+            if (auto bad = choc::text::findInvalidUTF8Data (start, static_cast<size_t> (end - start)))
+                fail ("Illegal UTF8 data", bad);
+        }
+
+        value::Value parseTopLevel()
+        {
+            checkUTF8();
+            skipWhitespace();
+
+            if (atEnd())
+                return {};
+
+            auto c = peek();
+
+            if (c == '{' || c == '[')
+                return parseValue();
+
+            fail ("Expected an object or array");
+        }
+
+        value::Value parseBareValue()
+        {
+            checkUTF8();
+            skipWhitespace();
+
+            if (atEnd())
+                return {};
+
+            return parseValue();
+        }
+
+        struct DepthGuard
+        {
+            DepthGuard (Parser& p) : parser (p)
+            {
+                if (++parser.depth > maxDepth)
+                    parser.fail ("Too many nested arrays or objects");
+            }
+
+            ~DepthGuard()   { --parser.depth; }
+            Parser& parser;
+        };
+
+        value::Value parseValue()
+        {
+            switch (peek())
+            {
+                case '[':   ++current; return parseArray();
+                case '{':   ++current; return parseObject();
+                case '"':   ++current; return value::Value (parseString());
+                case 't':   return parseLiteral ("true", value::Value (true));
+                case 'f':   return parseLiteral ("false", value::Value (false));
+                case 'n':   return parseLiteral ("null", value::Value());
+                case '-':   return parseNumber();
+                default:
+                    if (peek() >= '0' && peek() <= '9')
+                        return parseNumber();
+
+                    fail ("Syntax error");
+            }
+        }
+
+        value::Value parseLiteral (std::string_view word, value::Value result)
+        {
+            if (static_cast<size_t> (end - current) < word.size() || std::string_view (current, word.size()) != word)
+                fail ("Syntax error");
+
+            current += word.size();
+            return result;
+        }
+
+        value::Value parseArray()
+        {
+            DepthGuard guard (*this);
+            auto arrayStart = current;
+            auto result = value::createEmptyArray();
+            skipWhitespace();
+
+            if (atEnd())
+                fail ("Unexpected EOF in array declaration", arrayStart);
+
+            if (peek() == ']')
+            {
+                ++current;
+                return result;
+            }
+
+            for (;;)
+            {
+                result.addArrayElement (parseValue());
+                skipWhitespace();
+
+                if (peek() == ']')
+                {
+                    ++current;
+                    return result;
+                }
+
+                if (peek() != ',' || atEnd())
+                    fail ("Expected ',' or ']'");
+
+                ++current;
+                skipWhitespace();
+
+                if (atEnd())
+                    fail ("Unexpected EOF in array declaration", arrayStart);
+            }
+        }
+
+        value::Value parseObject()
+        {
+            DepthGuard guard (*this);
+            auto objectStart = current;
+            auto result = value::createObject ({});
+            skipWhitespace();
+
+            if (atEnd())
+                fail ("Unexpected EOF in object declaration", objectStart);
+
+            if (peek() == '}')
+            {
+                ++current;
+                return result;
+            }
+
+            for (;;)
+            {
+                if (peek() != '"')
+                    fail ("Expected a name");
+
+                auto nameStart = current;
+                ++current;
+
+                if (peek() == '"')
+                    fail ("Property names cannot be empty");
+
+                auto name = parseString();
+
+                if (result.hasObjectMember (name))
+                    fail ("This object already contains a member with the given name", nameStart);
+
+                skipWhitespace();
+
+                if (peek() != ':')
+                    fail ("Expected ':'");
+
+                ++current;
+                skipWhitespace();
+                result.addMember (name, parseValue());
+                skipWhitespace();
+
+                if (peek() == '}')
+                {
+                    ++current;
+                    return result;
+                }
+
+                if (peek() != ',' || atEnd())
+                    fail ("Expected ',' or '}'");
+
+                ++current;
+                skipWhitespace();
+
+                if (atEnd())
+                    fail ("Unexpected EOF in object declaration", objectStart);
+            }
+        }
+
+        uint32_t parseHexDigits()
+        {
+            uint32_t result = 0;
+
+            for (int i = 0; i < 4; ++i)
+            {
+                auto c = peek();
+                uint32_t digit;
+
+                if (c >= '0' && c <= '9')       digit = static_cast<uint32_t> (c - '0');
+                else if (c >= 'a' && c <= 'f')  digit = static_cast<uint32_t> (c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F')  digit = static_cast<uint32_t> (c - 'A' + 10);
+                else                            fail ("Syntax error in unicode character");
+
+                result = (result << 4) | digit;
+                ++current;
+            }
+
+            return result;
+        }
+
+        // Called just after the opening quote.
+        std::string parseString()
+        {
+            std::string result;
+
+            for (;;)
+            {
+                if (atEnd())
+                    fail ("Unexpected EOF in string constant");
+
+                auto c = *current;
+
+                if (c == '"')
+                {
+                    ++current;
+                    return result;
+                }
+
+                if (c != '\\')
+                {
+                    result += c;
+                    ++current;
+                    continue;
+                }
+
+                auto backslash = current;
+                ++current;
+
+                if (atEnd())
+                    fail ("Unexpected EOF in string constant");
+
+                auto escaped = *current++;
+
+                switch (escaped)
+                {
+                    case 'a':  result += '\a'; break;
+                    case 'b':  result += '\b'; break;
+                    case 'f':  result += '\f'; break;
+                    case 'n':  result += '\n'; break;
+                    case 'r':  result += '\r'; break;
+                    case 't':  result += '\t'; break;
+
+                    case 'u':
+                    {
+                        auto codepoint = parseHexDigits();
+
+                        if (codepoint == 0)
+                            fail ("Unexpected EOF in string constant", backslash);
+
+                        if (choc::text::isUnicodeHighSurrogate (codepoint))
+                        {
+                            auto afterHigh = current;
+
+                            if (peek() != '\\' || current + 1 >= end || current[1] != 'u')
+                                fail ("Expected a unicode low surrogate codepoint", afterHigh);
+
+                            current += 2;
+                            auto low = parseHexDigits();
+
+                            if (! choc::text::isUnicodeLowSurrogate (low))
+                                fail ("Expected a unicode low surrogate codepoint", afterHigh);
+
+                            codepoint = choc::text::createUnicodeFromHighAndLowSurrogates ({ codepoint, low });
+                        }
+
+                        choc::text::appendUTF8 (result, codepoint);
+                        break;
+                    }
+
+                    default:
+                        result += escaped;   // any other escaped character stands for itself
+                        break;
+                }
+            }
+        }
+
+        value::Value parseNumber()
+        {
+            bool negative = false;
+
+            if (peek() == '-')
+            {
+                negative = true;
+                ++current;
+                skipWhitespace();
+            }
+
+            auto numberStart = current;
+            bool hadPoint = false, hadExponent = false;
+
+            for (;;)
+            {
+                auto c = peek();
+
+                if (c >= '0' && c <= '9')
+                {
+                    ++current;
+                    continue;
+                }
+
+                if (c == '.' && ! hadPoint)
+                {
+                    hadPoint = true;
+                    ++current;
+                    continue;
+                }
+
+                if ((c == 'e' || c == 'E') && ! hadExponent)
+                {
+                    hadExponent = hadPoint = true;
+                    ++current;
+
+                    if (peek() == '-')
+                        ++current;
+
+                    continue;
+                }
+
+                if (c == 0 || isWhitespace (c) || c == ',' || c == '}' || c == ']')
+                    break;
+
+                fail ("Syntax error in number");
+            }
+
+            std::string text (numberStart, current);
+
+            if (! hadPoint)
+            {
+                errno = 0;
+                char* parsedEnd = nullptr;
+                auto n = std::strtoll (text.c_str(), &parsedEnd, 10);
+
+                if (parsedEnd == text.c_str() + text.size() && n != std::numeric_limits<long long>::max())
+                    return value::Value (static_cast<int64_t> (negative ? -n : n));
+            }
+
+            auto d = value::detail::parseDouble (text.c_str(), nullptr);
+            return value::Value (negative ? -d : d);
+        }
+    };
+}
+
+inline value::Value parse (std::string_view text)
+{
+    return detail::Parser (text).parseTopLevel();
+}
+
+inline value::Value parseValue (std::string_view text)
+{
+    return detail::Parser (text).parseBareValue();
+}
+
+inline std::string toString (const value::ValueView& v, bool useLineBreaks)
+{
+    std::string out;
+    detail::writeJSON (out, v, useLineBreaks, 0);
+    return out;
+}
+
+template <typename Stream>
+void writeAsJSON (Stream& output, const value::ValueView& v, bool useLineBreaks)
+{
+    output << toString (v, useLineBreaks);
+}
+
+template <typename... Members>
+value::Value create (Members&&... members)
+{
+    return value::createObject ({}, std::forward<Members> (members)...);
+}
+
+} // namespace choc::json

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "patch/orlo_Environment.h"
+
+#include <array>
+
+struct EmbedFixture
+{
+    static const std::array<orlo::plugin::EmbeddedFile, 3> files;
+};

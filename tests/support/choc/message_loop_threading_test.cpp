@@ -1,0 +1,257 @@
+#include "choc/gui/choc_MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace ml = choc::messageloop;
+
+namespace
+{
+    struct MessageLoopTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            ml::initialise();
+            ml::clearPendingMessages();
+        }
+
+        void TearDown() override
+        {
+            ml::dispatchPendingMessages();
+            ml::clearPendingMessages();
+        }
+    };
+}
+
+TEST_F (MessageLoopTest, OnlyTheInitialisingThreadIsTheMessageThread)
+{
+    EXPECT_TRUE (ml::callerIsOnMessageThread());
+
+    bool onOtherThread = true;
+    std::thread ([&] { onOtherThread = ml::callerIsOnMessageThread(); }).join();
+    EXPECT_FALSE (onOtherThread);
+
+    // Pumping from another thread is refused rather than stealing the loop.
+    bool refused = false;
+    std::thread ([&] { try { ml::dispatchPendingMessages(); } catch (const std::logic_error&) { refused = true; } }).join();
+    EXPECT_TRUE (refused);
+}
+
+TEST_F (MessageLoopTest, PostsRunLaterOnTheMessageThreadInOrder)
+{
+    std::vector<int> order;
+    bool ranOnMessageThread = true;
+
+    ml::postMessage ([&]
+    {
+        order.push_back (1);
+        ranOnMessageThread = ranOnMessageThread && ml::callerIsOnMessageThread();
+
+        // A post from the message thread never runs inline.
+        ml::postMessage ([&] { order.push_back (3); });
+        order.push_back (2);
+    });
+
+    EXPECT_TRUE (order.empty());
+    EXPECT_EQ (ml::dispatchPendingMessages(), 2u);
+    EXPECT_EQ (order, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_TRUE (ranOnMessageThread);
+}
+
+// Posts from several threads at once all arrive, each thread's in the order
+// it posted them, and all run on the message thread.
+TEST_F (MessageLoopTest, PostsFromManyThreadsAllArriveInEachThreadsOrder)
+{
+    constexpr int numThreads = 4, postsPerThread = 2000;
+    std::vector<int> lastSeen (numThreads, -1);
+    std::atomic<int> received { 0 }, outOfOrder { 0 }, offThread { 0 };
+    std::vector<std::thread> posters;
+
+    for (int t = 0; t < numThreads; ++t)
+        posters.emplace_back ([&, t]
+        {
+            for (int i = 0; i < postsPerThread; ++i)
+                ml::postMessage ([&, t, i]
+                {
+                    if (lastSeen[t] + 1 != i)  ++outOfOrder;
+                    if (! ml::callerIsOnMessageThread())  ++offThread;
+                    lastSeen[t] = i;
+                    ++received;
+                });
+        });
+
+    EXPECT_TRUE (ml::runUntil ([&] { return received.load() == numThreads * postsPerThread; }, 20s));
+
+    for (auto& t : posters)
+        t.join();
+
+    EXPECT_EQ (outOfOrder.load(), 0);
+    EXPECT_EQ (offThread.load(), 0);
+}
+
+TEST_F (MessageLoopTest, AnExceptionInAPostedFunctionDoesNotStopTheLoop)
+{
+    bool secondRan = false;
+    ml::postMessage ([] { throw std::runtime_error ("boom"); });
+    ml::postMessage ([&] { secondRan = true; });
+    ml::dispatchPendingMessages();
+    EXPECT_TRUE (secondRan);
+}
+
+TEST_F (MessageLoopTest, RunUntilGivesUpAtItsTimeLimitAndStopEndsRun)
+{
+    EXPECT_FALSE (ml::runUntil ([] { return false; }, 20ms));
+
+    std::thread stopper ([] { std::this_thread::sleep_for (20ms); ml::stop(); });
+    ml::run();   // returns only because of stop()
+    stopper.join();
+}
+
+TEST_F (MessageLoopTest, TimerRepeatsUntilItsCallbackReturnsFalse)
+{
+    int calls = 0;
+    bool onMessageThread = true;
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration untilFirstCall {};
+
+    ml::Timer timer (5, [&]
+    {
+        if (calls == 0)
+            untilFirstCall = std::chrono::steady_clock::now() - start;
+
+        onMessageThread = onMessageThread && ml::callerIsOnMessageThread();
+        return ++calls < 3;
+    });
+
+    EXPECT_TRUE (timer);
+    EXPECT_TRUE (ml::runUntil ([&] { return calls == 3; }, 10s));
+    EXPECT_GE (untilFirstCall, 5ms);   // the first call comes one interval after construction
+    ml::pumpFor (30ms);
+    EXPECT_EQ (calls, 3);
+    EXPECT_FALSE (timer);
+    EXPECT_TRUE (onMessageThread);
+}
+
+TEST_F (MessageLoopTest, ClearedDestroyedAndReplacedTimersNeverFireAgain)
+{
+    int a = 0, b = 0, c = 0;
+
+    ml::Timer cleared (1, [&] { ++a; return true; });
+    cleared.clear();
+    EXPECT_FALSE (cleared);
+
+    {
+        ml::Timer destroyed (1, [&] { ++b; return true; });
+    }
+
+    ml::Timer replaced (1, [&] { ++c; return true; });
+    int d = 0;
+    replaced = ml::Timer (1, [&] { ++d; return true; });
+
+    EXPECT_TRUE (ml::runUntil ([&] { return d >= 3; }, 10s));
+    EXPECT_EQ (a + b + c, 0);
+
+    ml::Timer empty;
+    EXPECT_FALSE (empty);
+}
+
+TEST_F (MessageLoopTest, ATimerCallbackMayDestroyItsOwnTimer)
+{
+    auto timer = std::make_unique<ml::Timer>();
+    auto payload = std::make_shared<int> (7);
+    int seen = 0;
+
+    *timer = ml::Timer (1, [&timer, &seen, payload]
+    {
+        timer.reset();          // destroys this very callback's timer
+        seen = *payload;        // captures are still alive
+        return true;
+    });
+
+    payload.reset();
+    EXPECT_TRUE (ml::runUntil ([&] { return timer == nullptr; }, 10s));
+    ml::pumpFor (10ms);
+    EXPECT_EQ (seen, 7);
+}
+
+// Destroying a timer on another thread waits until its running callback has
+// returned, and afterwards the callback is never called again.
+TEST_F (MessageLoopTest, ClearingFromAnotherThreadWaitsForARunningCallback)
+{
+    std::atomic<bool> inCallback { false }, release { false }, cleared { false };
+    std::atomic<int> callsAfterClear { 0 };
+
+    ml::Timer timer (1, [&]
+    {
+        if (cleared.load())
+            ++callsAfterClear;
+
+        inCallback = true;
+
+        while (! release.load())
+            std::this_thread::sleep_for (1ms);
+
+        return true;
+    });
+
+    std::thread other ([&]
+    {
+        while (! inCallback.load())
+            std::this_thread::sleep_for (1ms);
+
+        timer.clear();
+        cleared = true;
+    });
+
+    std::thread releaser ([&]
+    {
+        while (! inCallback.load())
+            std::this_thread::sleep_for (1ms);
+
+        std::this_thread::sleep_for (20ms);
+        EXPECT_FALSE (cleared.load());   // clear() is still waiting
+        release = true;
+    });
+
+    EXPECT_TRUE (ml::runUntil ([&] { return cleared.load(); }, 10s));
+    other.join();
+    releaser.join();
+    ml::pumpFor (20ms);
+    EXPECT_EQ (callsAfterClear.load(), 0);
+}
+
+TEST_F (MessageLoopTest, SetTimeoutCallsOnceAfterTheInterval)
+{
+    int calls = 0;
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration elapsed {};
+
+    ml::setTimeout (20, [&]
+    {
+        elapsed = std::chrono::steady_clock::now() - start;
+        ++calls;
+    });
+
+    EXPECT_TRUE (ml::runUntil ([&] { return calls == 1; }, 10s));
+    EXPECT_GE (elapsed, 20ms);   // never early
+    ml::pumpFor (40ms);
+    EXPECT_EQ (calls, 1);
+}
+
+// A timer with interval 0 is due again at once after every call; dispatching
+// the pending work must still return.
+TEST_F (MessageLoopTest, DispatchingPendingWorkEndsDespiteAZeroIntervalTimer)
+{
+    int calls = 0;
+    ml::Timer timer (0, [&] { ++calls; return true; });
+    std::this_thread::sleep_for (1ms);
+    EXPECT_EQ (ml::dispatchPendingMessages(), 1u);
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (ml::runUntil ([&] { return calls >= 5; }, 10s));
+}
