@@ -10,6 +10,7 @@
 #include "dsp/Vesk_Main.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,11 +114,12 @@ int main (int argc, char** argv)
 {
     double seconds = 60.0;
     int maxFactor = 256;
+    int repeats = 1;
 
     for (int i = 1; i < argc; ++i)
     {
         std::string_view a (argv[i]);
-        if ((a == "--seconds" || a == "--max-factor") && i + 1 < argc)
+        if ((a == "--seconds" || a == "--max-factor" || a == "--repeat") && i + 1 < argc)
         {
             std::string_view v (argv[++i]);
             double d = 0;
@@ -127,12 +129,15 @@ int main (int argc, char** argv)
                 std::fprintf (stderr, "pentamor-bench: bad value \"%s\" for %s\n", argv[i], argv[i - 1]);
                 return 2;
             }
-            if (a == "--seconds") seconds = d; else maxFactor = static_cast<int> (d);
+            if (a == "--seconds") seconds = d;
+            else if (a == "--repeat") repeats = std::max (1, static_cast<int> (d));
+            else maxFactor = static_cast<int> (d);
         }
         else
         {
-            std::printf ("Usage: pentamor-bench [--seconds S] [--max-factor N]\n"
-                         "Prints the CPU seconds and real-time factor of the signal chain per factor.\n");
+            std::printf ("Usage: pentamor-bench [--seconds S] [--max-factor N] [--repeat R]\n"
+                         "Prints the CPU seconds and real-time factor of the signal chain per factor\n"
+                         "(the best of R runs of each, default 1).\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -149,20 +154,25 @@ int main (int argc, char** argv)
 
     for (int factor = 1; factor <= maxFactor; factor *= 2)
     {
-        Vesk_Main chain;
-        chain.initialise (1, fs);
-        configure (chain, factor);
-        auto signal = run (chain, loud, output);
+        double signalCpu = 1e300, silenceCpu = 1e300;
 
-        // Silence that follows loud signal.
-        Vesk_Main quiet;
-        quiet.initialise (1, fs);
-        configure (quiet, factor);
-        run (quiet, warmUp, warmOut);
-        auto rest = run (quiet, silence, output);
+        for (int r = 0; r < repeats; ++r)
+        {
+            Vesk_Main chain;
+            chain.initialise (1, fs);
+            configure (chain, factor);
+            signalCpu = std::min (signalCpu, run (chain, loud, output).cpu);
 
-        std::printf ("%7dx  %12.3f %10.1f  %12.3f %10.1f\n", factor, signal.cpu, seconds / signal.cpu,
-                     rest.cpu, seconds / rest.cpu);
+            // Silence that follows loud signal.
+            Vesk_Main quiet;
+            quiet.initialise (1, fs);
+            configure (quiet, factor);
+            run (quiet, warmUp, warmOut);
+            silenceCpu = std::min (silenceCpu, run (quiet, silence, output).cpu);
+        }
+
+        std::printf ("%7dx  %12.3f %10.1f  %12.3f %10.1f\n", factor, signalCpu, seconds / signalCpu,
+                     silenceCpu, seconds / silenceCpu);
         std::fflush (stdout);
     }
 

@@ -138,16 +138,16 @@ inline void upsampleStereo (StereoHalfbandState& stereo, const float* in, float*
     storeStereo (stereo, s);
 }
 
-/// Downsamples, in place, 2n stereo frames of each of two buffers to n
-/// frames, each buffer through its own stage.
+/// In place: frames 2j and 2j+1 of each buffer become frame j, for
+/// j = first .. first + n - 1, each buffer through its own stage.
 inline void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
-                                         StereoHalfbandState& stateB, float* b, int n) noexcept
+                                         StereoHalfbandState& stateB, float* b, int first, int n) noexcept
 {
     auto sa = loadStereo (stateA);
     auto sb = loadStereo (stateB);
     const v4 half = splat (0.5f);
 
-    for (int j = 0; j < n; ++j)
+    for (int j = first; j < first + n; ++j)
     {
         // Frames 2j (earlier) and 2j+1 (later): path A takes the later one.
         v4 ya = sa.step (swapHalves (load4 (a + 4 * j)), stereoA, stereoB, stereoC);

@@ -67,6 +67,7 @@ bool tanhUsesAvx2() noexcept                          { return false; }
 
 float clipperTanh (float x) noexcept
 {
+    x = x > clipperTanhLimit ? clipperTanhLimit : (x < -clipperTanhLimit ? -clipperTanhLimit : x);
     float v[8] = { x, x, x, x, x, x, x, x };
     tanh8 (v, v);
     return v[0];

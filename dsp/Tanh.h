@@ -21,7 +21,15 @@ void tanh8 (const float* in, float* out) noexcept;
 /// be the same array.
 void tanhArray (const float* in, float* out, int n) noexcept;
 
-/// tanh of one value, bit-identical to one lane of tanh8 and tanhArray.
+/// The clipper's argument limit: tanh is exactly +-1 in float32 for every
+/// |x| >= 10 (checked for every such float against libmvec), while the
+/// vector tanhf takes a slow scalar path for large and infinite arguments
+/// (an infinite one is what a knee of 0 dB produces). So arguments are
+/// limited to +-10 first, which changes no result.
+inline constexpr float clipperTanhLimit = 10.0f;
+
+/// tanh of one value as the clipper computes it: the argument limited to
+/// +-clipperTanhLimit (NaN passes), then one lane of tanh8.
 float clipperTanh (float x) noexcept;
 
 /// True when tanh8 uses the 8-lane AVX2 form.

@@ -1,4 +1,5 @@
 #include "dsp/Variants.h"
+#include "dsp/Kernels.h"
 #include "dsp/Simd.h"
 #include "dsp/Tanh.h"
 
@@ -296,7 +297,7 @@ void OversamplingVariant<K>::processClipper (int numFrames) noexcept
             {
                 float* dst = (stage & 1) == 0 ? &sc.upA[0][0] : &sc.upB[0][0];
                 float* kneeDst = (stage & 1) == 0 ? sc.kneeA : sc.kneeB;
-                simd::upsampleStereoAndMono (oc.inputUp[stage], src, dst, oc.kneeUp[stage], kneeSrc, kneeDst, count);
+                upsampleStereoAndMono (oc.inputUp[stage], src, dst, oc.kneeUp[stage], kneeSrc, kneeDst, count);
                 src = dst;
                 kneeSrc = kneeDst;
                 count *= 2;
@@ -308,8 +309,8 @@ void OversamplingVariant<K>::processClipper (int numFrames) noexcept
             for (int stage = 0; stage < K; ++stage)
             {
                 count /= 2;
-                simd::downsampleStereoPairInPlace (oc.clippedDown[stage], &sc.clippedUp[0][0],
-                                                   oc.diffDown[stage], &sc.diffUp[0][0], count);
+                downsampleStereoPairInPlace (oc.clippedDown[stage], &sc.clippedUp[0][0],
+                                             oc.diffDown[stage], &sc.diffUp[0][0], 0, count);
             }
 
             std::memcpy (sc.clipped[start], sc.clippedUp, static_cast<size_t> (n) * sizeof (sc.clipped[0]));
@@ -357,7 +358,12 @@ void OversamplingVariant<K>::clipRun (const float* x, const float* t, float* y, 
         return r;
     };
 
-    // 1: the tanh argument of every sample, and which groups need tanh at all.
+    // 1: the tanh argument of every sample beyond the knee, limited as
+    // clipperTanh limits it (0 for the others, whose result is not used),
+    // and which groups need tanh at all.
+    const v4 limit = splat (clipperTanhLimit);
+    const v4 zero = splat (0.0f);
+
     for (int g = 0; g < numGroups; ++g)
     {
         auto r = loadGroup (g);
@@ -365,8 +371,11 @@ void OversamplingVariant<K>::clipRun (const float* x, const float* t, float* y, 
         sc.groupBeyond[g] = (beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0;
 
         for (int h = 0; h < 2; ++h)
-            store4 (sc.tanhValues + 8 * g + 4 * h,
-                    r.above[h] ? (r.x[h] - r.t[h]) / r.range[h] : (r.x[h] + r.t[h]) / r.range[h]);
+        {
+            v4 arg = r.above[h] ? (r.x[h] - r.t[h]) / r.range[h] : (r.x[h] + r.t[h]) / r.range[h];
+            arg = arg > limit ? limit : (arg < -limit ? -limit : arg);
+            store4 (sc.tanhValues + 8 * g + 4 * h, (r.above[h] | r.below[h]) ? arg : zero);
+        }
     }
 
     // 2: tanh over each run of groups with a sample beyond the knee.

@@ -1,9 +1,15 @@
+#include "dsp/Kernels.h"
 #include "dsp/Nodes.h"
+#include "dsp/Simd.h"
+#include "dsp/Tanh.h"
+#include "dsp/Variants.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
 #include <vector>
 
 using namespace pentamor::dsp;
@@ -315,12 +321,6 @@ TEST (Halfband, UpThenDownIsAnAllpassWithTheSumOfTheSectionDelays)
 }
 
 //==============================================================================
-#include "dsp/Simd.h"
-#include "dsp/Tanh.h"
-#include "dsp/Variants.h"
-
-#include <cstring>
-#include <random>
 
 TEST (ClipperTanh, LanesAreIndependentAndWithinTwoUlpsOfScalarTanh)
 {
@@ -350,6 +350,23 @@ TEST (ClipperTanh, LanesAreIndependentAndWithinTwoUlpsOfScalarTanh)
             ASSERT_LE (ulps (out[i], ::tanhf (in[i])), 2) << in[i];
         }
     }
+
+    // Limiting the argument to +-10 changes no value: tanh is exactly +-1
+    // from there on (sampled over every exponent up to infinity).
+    for (float x = pentamor::dsp::clipperTanhLimit; x < INFINITY; x = std::nextafter (x * 1.0001f, INFINITY))
+    {
+        float in[8] = { x, -x, x * 3.0f, -x * 7.0f, x, x, x, x }, out[8];
+        pentamor::dsp::tanh8 (in, out);
+        ASSERT_EQ (out[0], 1.0f) << x;
+        ASSERT_EQ (out[1], -1.0f) << x;
+    }
+
+    float in[8] = { INFINITY, -INFINITY, 1e30f, -1e30f, 0, 0, 0, 0 }, out[8];
+    pentamor::dsp::tanh8 (in, out);
+    EXPECT_EQ (out[0], 1.0f);
+    EXPECT_EQ (out[1], -1.0f);
+    EXPECT_EQ (out[2], 1.0f);
+    EXPECT_EQ (out[3], -1.0f);
 
     EXPECT_EQ (pentamor::dsp::clipperTanh (INFINITY), 1.0f);
     EXPECT_EQ (pentamor::dsp::clipperTanh (-INFINITY), -1.0f);
@@ -387,3 +404,66 @@ TEST (FlushDenormals, IsScopedToTheCall)
     EXPECT_EQ (controlBits(), before);
 }
 #endif
+
+TEST (HalfbandKernels, EveryFormMatchesTheScalarStagesBitForBit)
+{
+    using namespace pentamor::dsp;
+    std::minstd_rand rng (11);
+    std::uniform_real_distribution<float> dist (-2.0f, 2.0f);
+
+    auto randomStereo = [&] { StereoHalfbandState s; for (auto& r : s.m) for (auto& v : r) v = dist (rng); return s; };
+    auto randomMono = [&] { MonoHalfbandState s; for (auto& r : s.m) for (auto& v : r) v = dist (rng); return s; };
+    auto same = [] (const void* a, const void* b, size_t n) { return std::memcmp (a, b, n) == 0; };
+
+    using Up = void (*) (StereoHalfbandState&, const float*, float*, MonoHalfbandState&, const float*, float*, int) noexcept;
+    using Down = void (*) (StereoHalfbandState&, float*, StereoHalfbandState&, float*, int, int) noexcept;
+    std::vector<std::pair<Up, Down>> forms { { sse::upsampleStereoAndMono, sse::downsampleStereoPairInPlace },
+                                             { upsampleStereoAndMono, downsampleStereoPairInPlace } };
+    if (kernelsUseAvx2())
+        forms.emplace_back (avx2::upsampleStereoAndMono, avx2::downsampleStereoPairInPlace);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        const int n = 1 + static_cast<int> (rng() % 300);
+        std::vector<float> in (2 * n), monoIn (n), down (4 * n), down2 (4 * n);
+        for (auto& v : in) v = dist (rng);
+        for (auto& v : monoIn) v = dist (rng);
+        for (auto& v : down) v = dist (rng);
+        for (auto& v : down2) v = dist (rng);
+        auto s0 = randomStereo(), d0 = randomStereo(), e0 = randomStereo();
+        auto m0 = randomMono();
+
+        // The scalar stages, one sample at a time.
+        auto s = s0, dA = d0, dB = e0;
+        auto m = m0;
+        std::vector<float> out (4 * n), monoOut (2 * n), a = down, b = down2;
+        for (int j = 0; j < n; ++j)
+        {
+            halfbandUpsample (s, in[2 * j], in[2 * j + 1], out[4 * j], out[4 * j + 1], out[4 * j + 2], out[4 * j + 3]);
+            halfbandUpsample (m, monoIn[j], monoOut[2 * j], monoOut[2 * j + 1]);
+        }
+        const int first = n / 3, count = n - first;
+        for (int j = first; j < first + count; ++j)
+        {
+            halfbandDownsample (dA, a[4 * j], a[4 * j + 1], a[4 * j + 2], a[4 * j + 3], a[2 * j], a[2 * j + 1]);
+            halfbandDownsample (dB, b[4 * j], b[4 * j + 1], b[4 * j + 2], b[4 * j + 3], b[2 * j], b[2 * j + 1]);
+        }
+
+        for (auto [up, dn] : forms)
+        {
+            auto vs = s0, va = d0, vb = e0;
+            auto vm = m0;
+            std::vector<float> vout (4 * n), vmono (2 * n), x = down, y = down2;
+            up (vs, in.data(), vout.data(), vm, monoIn.data(), vmono.data(), n);
+            dn (va, x.data(), vb, y.data(), first, count);
+            ASSERT_TRUE (same (vout.data(), out.data(), out.size() * 4));
+            ASSERT_TRUE (same (vmono.data(), monoOut.data(), monoOut.size() * 4));
+            ASSERT_TRUE (same (&vs, &s, sizeof (s)));
+            ASSERT_TRUE (same (&vm, &m, sizeof (m)));
+            ASSERT_TRUE (same (x.data(), a.data(), a.size() * 4));
+            ASSERT_TRUE (same (y.data(), b.data(), b.size() * 4));
+            ASSERT_TRUE (same (&va, &dA, sizeof (dA)));
+            ASSERT_TRUE (same (&vb, &dB, sizeof (dB)));
+        }
+    }
+}

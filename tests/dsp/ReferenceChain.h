@@ -7,6 +7,7 @@
 
 #include "dsp/Nodes.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <complex>
+
 using namespace dsptest;
 
 namespace
@@ -365,35 +367,68 @@ TEST (Clipper, OversampledClipOvershootsAfterTheDownsampler)
 //==============================================================================
 namespace
 {
-    /// Phase delay, in base frames, of the variant's output against its input
-    /// for a low-frequency tone well inside the knee.
-    double measuredDelay (int factor)
+    /// The variant's complex response (output over input, left channel) to a
+    /// tone of frequency f (a fraction of fs) well inside the knee.
+    std::complex<double> measuredResponse (int factor, double f)
     {
         auto v = makeVariant (factor);
-        const double f = 60.0;
-        auto in = sineSignal (48000, f, 48000, 0.5f, 0.0);
+        const size_t frames = 24000;
+        auto in = sineSignal (frames, f * 48000.0, 48000, 0.5f, 0.0);
         std::vector<float> out;
         std::vector<Event> events;
         render (*v, in, out, events);
-        double w = 6.283185307179586 * f / 48000.0, cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
-        for (size_t n = 4800; n < 48000; ++n)
+
+        auto fit = [&] (const std::vector<float>& y)
         {
-            double c = std::cos (w * n), s = std::sin (w * n), y = out[2 * n];
-            cc += c * c; ss += s * s; cs += c * s; yc += y * c; ys += y * s;
-        }
-        double det = cc * ss - cs * cs;
-        double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
-        // y = A sin(w (n - d)) = A cos(w d) sin(w n) - A sin(w d) cos(w n)
-        return std::atan2 (-a, b) / w;
+            double w = 6.283185307179586 * f, cc = 0, ss = 0, cs = 0, yc = 0, ys = 0;
+            for (size_t n = 2400; n < frames; ++n)
+            {
+                double c = std::cos (w * n), s = std::sin (w * n), x = y[2 * n];
+                cc += c * c; ss += s * s; cs += c * s; yc += x * c; ys += x * s;
+            }
+            double det = cc * ss - cs * cs;
+            // y = a cos + b sin = Re ((a - i b) e^{i w n})
+            return std::complex<double> ((yc * ss - ys * cs) / det, -(ys * cc - yc * cs) / det);
+        };
+
+        return fit (out) / fit (in);
     }
+
+    /// Group delay in base frames at f, from the phase slope.
+    double groupDelay (int factor, double f)
+    {
+        const double df = 0.0005;
+        auto ratio = measuredResponse (factor, f + df) / measuredResponse (factor, f - df);
+        return -std::arg (ratio) / (6.283185307179586 * 2.0 * df);
+    }
+
+    double decibels (std::complex<double> h) { return 20.0 * std::log10 (std::abs (h)); }
 }
 
-TEST (Clipper, GroupDelayOfTheResamplerStages)
+TEST (Clipper, GroupDelayAndMagnitudeOfTheResamplerStages)
 {
-    EXPECT_NEAR (measuredDelay (1), 0.0, 1e-6);
-    EXPECT_NEAR (measuredDelay (2), 2.81, 0.01);
-    EXPECT_NEAR (measuredDelay (4), 4.21, 0.01);
-    EXPECT_NEAR (measuredDelay (64), 5.53, 0.01);
+    // Low frequencies: 5.62 (1 - 1/N) base frames.
+    EXPECT_NEAR (groupDelay (1, 0.002), 0.0, 1e-3);
+    EXPECT_NEAR (groupDelay (2, 0.002), 2.81, 0.01);
+    EXPECT_NEAR (groupDelay (4, 0.002), 4.21, 0.01);
+    EXPECT_NEAR (groupDelay (64, 0.002), 5.53, 0.01);
+
+    // Rising towards the top of the band: about 7.7 frames at 0.4 fs at 2x;
+    // the sum of the six sections' delays there is 7.646.
+    double expected = 0;
+    for (double c : { 0.0391515978, 0.147377118, 0.302646846, 0.482468545, 0.674615920, 0.883005023 })
+        expected += (1 - c * c) / (1 + 2 * c * std::cos (6.283185307179586 * 0.4) + c * c);
+    EXPECT_NEAR (expected, 7.646, 0.001);
+    EXPECT_NEAR (groupDelay (2, 0.4), expected, 0.01);
+
+    // Unity magnitude: exactly an allpass at 2x; within 0.004 dB up to
+    // 0.45 fs above, falling off just below fs / 2 (-3.3 dB at 0.49 fs at 4x).
+    for (double f : { 0.05, 0.3, 0.45, 0.49 })
+        EXPECT_NEAR (decibels (measuredResponse (2, f)), 0.0, 1e-3) << f;
+    for (int factor : { 4, 64 })
+        for (double f : { 0.05, 0.3, 0.45 })
+            EXPECT_NEAR (decibels (measuredResponse (factor, f)), 0.0, 0.004) << factor << " " << f;
+    EXPECT_NEAR (decibels (measuredResponse (4, 0.49)), -3.3, 0.1);
 }
 
 TEST (Clipper, KneeReachesTheClipperThroughItsStepResponse)

@@ -29,7 +29,8 @@ namespace
     struct Step { size_t frame; uint32_t handle; float value; };
 
     const std::vector<Step> schedule = {
-        { 0, H::inputGainParam, 12.0f }, { 0, H::kneeParam, -6.0f },
+        // The knee stays at exactly 0 dB (the hard clip) until frame 1500.
+        { 0, H::inputGainParam, 12.0f }, { 1500, H::kneeParam, -6.0f },
         { 2000, H::outputGainParam, -3.0f }, { 3000, H::kneeParam, -12.0f },
         { 3100, H::gainCompensation, 1 }, { 5000, H::diff, 1 }, { 6000, H::diff, 0 },
         { 6500, H::bypass, 1 }, { 7000, H::bypass, 0 }, { 7100, H::truePeakReset, 0 },

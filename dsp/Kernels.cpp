@@ -1,0 +1,62 @@
+#include "dsp/Kernels.h"
+#include "dsp/Simd.h"
+
+namespace pentamor::dsp
+{
+
+namespace sse
+{
+    void upsampleStereoAndMono (StereoHalfbandState& s, const float* in, float* out,
+                                MonoHalfbandState& m, const float* monoIn, float* monoOut, int n) noexcept
+    {
+        simd::upsampleStereoAndMono (s, in, out, m, monoIn, monoOut, n);
+    }
+
+    void downsampleStereoPairInPlace (StereoHalfbandState& sa, float* a, StereoHalfbandState& sb, float* b,
+                                      int first, int n) noexcept
+    {
+        simd::downsampleStereoPairInPlace (sa, a, sb, b, first, n);
+    }
+}
+
+namespace
+{
+    bool cpuHasAvx2() noexcept
+    {
+#if PENTAMOR_HAVE_AVX2_KERNELS
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+#else
+        return false;
+#endif
+    }
+
+    using UpFunction = void (*) (StereoHalfbandState&, const float*, float*, MonoHalfbandState&, const float*, float*, int) noexcept;
+    using DownFunction = void (*) (StereoHalfbandState&, float*, StereoHalfbandState&, float*, int, int) noexcept;
+
+    // Chosen once while the program loads, before any audio runs.
+    const bool useAvx2 = cpuHasAvx2();
+#if PENTAMOR_HAVE_AVX2_KERNELS
+    const UpFunction upImplementation = useAvx2 ? avx2::upsampleStereoAndMono : sse::upsampleStereoAndMono;
+    const DownFunction downImplementation = useAvx2 ? avx2::downsampleStereoPairInPlace : sse::downsampleStereoPairInPlace;
+#else
+    const UpFunction upImplementation = sse::upsampleStereoAndMono;
+    const DownFunction downImplementation = sse::downsampleStereoPairInPlace;
+#endif
+}
+
+void upsampleStereoAndMono (StereoHalfbandState& s, const float* in, float* out,
+                            MonoHalfbandState& m, const float* monoIn, float* monoOut, int n) noexcept
+{
+    upImplementation (s, in, out, m, monoIn, monoOut, n);
+}
+
+void downsampleStereoPairInPlace (StereoHalfbandState& sa, float* a, StereoHalfbandState& sb, float* b,
+                                  int first, int n) noexcept
+{
+    downImplementation (sa, a, sb, b, first, n);
+}
+
+bool kernelsUseAvx2() noexcept   { return useAvx2; }
+
+} // namespace pentamor::dsp

@@ -1,0 +1,117 @@
+// Eight-lane forms of the half-band stage runs, built with -mavx2 and only
+// called after a run-time check that the CPU has AVX2. Each pair of
+// independent four-lane recursions of Simd.h becomes one eight-lane
+// recursion with exactly the same float32 operations per lane, so the
+// results are bit-identical to the four-lane forms.
+
+#include "dsp/Kernels.h"
+#include "dsp/Nodes.h"
+
+#include <cstring>
+
+namespace pentamor::dsp::avx2
+{
+namespace
+{
+    typedef float v8 __attribute__ ((vector_size (32)));
+    typedef int v8i __attribute__ ((vector_size (32)));
+
+    inline v8 load8 (const float* p) noexcept  { v8 v; std::memcpy (&v, p, sizeof (v)); return v; }
+    inline void store8 (float* p, v8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+    struct Registers
+    {
+        v8 m0, m1, m2, m3;
+
+        inline v8 step (v8 x, v8 ca, v8 cb, v8 cc) noexcept
+        {
+            v8 s1 = (x - m1) * ca + m0;
+            v8 s2 = (s1 - m2) * cb + m1;
+            v8 s3 = (s2 - m3) * cc + m2;
+            m0 = x;
+            m1 = s1;
+            m2 = s2;
+            m3 = s3;
+            return s3;
+        }
+    };
+
+    using namespace halfband;
+
+    // Lanes 0-3: a stereo stage {A left, A right, B left, B right};
+    // lanes 4-7: a mono stage {A, B, A, B} (up) or a second stereo stage (down).
+    constexpr v8 upA   { c0, c0, c1, c1, c0, c1, c0, c1 };
+    constexpr v8 upB   { c2, c2, c3, c3, c2, c3, c2, c3 };
+    constexpr v8 upC   { c4, c4, c5, c5, c4, c5, c4, c5 };
+    constexpr v8 downA { c0, c0, c1, c1, c0, c0, c1, c1 };
+    constexpr v8 downB { c2, c2, c3, c3, c2, c2, c3, c3 };
+    constexpr v8 downC { c4, c4, c5, c5, c4, c4, c5, c5 };
+}
+
+void upsampleStereoAndMono (StereoHalfbandState& stereo, const float* in, float* out,
+                            MonoHalfbandState& mono, const float* monoIn, float* monoOut, int n) noexcept
+{
+    Registers r;
+    v8* m[4] = { &r.m0, &r.m1, &r.m2, &r.m3 };
+
+    for (int j = 0; j < 4; ++j)
+        *m[j] = v8 { stereo.m[j][0], stereo.m[j][1], stereo.m[j][2], stereo.m[j][3],
+                     mono.m[j][0], mono.m[j][1], mono.m[j][0], mono.m[j][1] };
+
+    for (int j = 0; j < n; ++j)
+    {
+        float l = in[2 * j], rr = in[2 * j + 1], k = monoIn[j];
+        v8 y = r.step (v8 { l, rr, l, rr, k, k, k, k }, upA, upB, upC);
+        float lanes[8];
+        store8 (lanes, y);
+        std::memcpy (out + 4 * j, lanes, 4 * sizeof (float));
+        std::memcpy (monoOut + 2 * j, lanes + 4, 2 * sizeof (float));
+    }
+
+    for (int j = 0; j < 4; ++j)
+    {
+        float lanes[8];
+        store8 (lanes, *m[j]);
+        std::memcpy (stereo.m[j], lanes, 4 * sizeof (float));
+        std::memcpy (mono.m[j], lanes + 4, 2 * sizeof (float));
+    }
+}
+
+void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
+                                  StereoHalfbandState& stateB, float* b, int first, int n) noexcept
+{
+    Registers r;
+    v8* m[4] = { &r.m0, &r.m1, &r.m2, &r.m3 };
+
+    for (int j = 0; j < 4; ++j)
+        *m[j] = v8 { stateA.m[j][0], stateA.m[j][1], stateA.m[j][2], stateA.m[j][3],
+                     stateB.m[j][0], stateB.m[j][1], stateB.m[j][2], stateB.m[j][3] };
+
+    const v8 half { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    const v8i swap { 2, 3, 0, 1, 6, 7, 4, 5 };
+
+    for (int j = first; j < first + n; ++j)
+    {
+        // Frames 2j (earlier) and 2j+1 (later) of each buffer: path A takes
+        // the later one, path B the earlier.
+        const float* pa = a + 4 * j;
+        const float* pb = b + 4 * j;
+        v8 x { pa[2], pa[3], pa[0], pa[1], pb[2], pb[3], pb[0], pb[1] };
+        v8 y = r.step (x, downA, downB, downC);
+        v8 sum = (__builtin_shuffle (y, swap) + y) * half;   // (B + A) * 0.5
+        float lanes[8];
+        store8 (lanes, sum);
+        std::memcpy (a + 2 * j, lanes, 2 * sizeof (float));
+        std::memcpy (b + 2 * j, lanes + 4, 2 * sizeof (float));
+    }
+
+    for (int j = 0; j < 4; ++j)
+    {
+        float lanes[8];
+        store8 (lanes, *m[j]);
+        std::memcpy (stateA.m[j], lanes, 4 * sizeof (float));
+        std::memcpy (stateB.m[j], lanes + 4, 4 * sizeof (float));
+    }
+}
+
+} // namespace pentamor::dsp::avx2
