@@ -9,8 +9,18 @@
 // Every failure is reported by throwing choc::value::Error, whose what() is a
 // fixed text (callers and tests match those texts).
 //
-// Threads: nothing here is synchronised. Reading a view is allocation-free for
-// primitive, vector and primitive-array types; building values allocates.
+// Threads: one object must not be changed on one thread while another uses
+// it. Copies are independent: object and complex-array type descriptions are
+// shared between copies and cloned before a change, so copies may be used on
+// different threads.
+//
+// Allocation: copying a Type or a ValueView, reading through views, iterating
+// and the converting reads of numbers never allocate. A Value keeps up to 16
+// bytes of data in place, so making, copying and reading a number, bool or
+// small vector Value does not allocate either. Building objects, arrays and
+// strings does.
+//
+// Limits: vectors hold at most 256 elements, arrays fewer than 2^27.
 
 #pragma once
 
@@ -396,7 +406,9 @@ struct ValueView::Iterator
     uint32_t group = 0, indexInGroup = 0;
 };
 
-/// One member of an object: its name and a view of its value.
+/// One member of an object: its name and a view of its value. The name lives
+/// in the object's type description, so it stays valid while the value (or a
+/// copy of its type) does.
 struct MemberNameAndValue
 {
     std::string_view name;
@@ -683,11 +695,9 @@ namespace detail
     {
         constexpr auto lowest = static_cast<FloatType> (std::numeric_limits<IntType>::lowest());
         constexpr auto limit = -lowest; // 2^(bits-1), exactly representable
-        if (! (f > lowest - 1 && f < limit))
-        {
-            if (f > lowest - 1 && f < limit) {}  // unreachable, keeps the intent readable
+        if (! (f > lowest - 1 && f < limit))   // also true for NaN
             return std::numeric_limits<IntType>::lowest();
-        }
+
         return static_cast<IntType> (f);
     }
 

@@ -21,7 +21,10 @@
 
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -588,7 +591,6 @@ namespace detail
 
             if (! hadPoint)
             {
-                errno = 0;
                 char* parsedEnd = nullptr;
                 auto n = std::strtoll (text.c_str(), &parsedEnd, 10);
 

@@ -53,8 +53,8 @@ std::string joinStrings (const std::vector<std::string>& strings, std::string_vi
 /// replace (text, find1, replacement1, find2, replacement2, ...): each pair in
 /// turn over the whole result of the previous one; the search resumes after
 /// each inserted replacement. An empty search text leaves the text unchanged.
-template <typename... OtherReplacements>
-std::string replace (std::string text, std::string_view toReplace, std::string_view replacement,
+template <typename StringType, typename... OtherReplacements>
+std::string replace (const StringType& text, std::string_view toReplace, std::string_view replacement,
                      OtherReplacements&&... otherPairs);
 
 bool contains (std::string_view text, std::string_view possibleSubstring) noexcept;
@@ -217,11 +217,13 @@ inline std::string joinStrings (const std::vector<std::string>& strings, std::st
     return result;
 }
 
-template <typename... OtherReplacements>
-std::string replace (std::string text, std::string_view toReplace, std::string_view replacement,
+template <typename StringType, typename... OtherReplacements>
+std::string replace (const StringType& originalText, std::string_view toReplace, std::string_view replacement,
                      OtherReplacements&&... otherPairs)
 {
     static_assert ((sizeof... (otherPairs) & 1) == 0, "replace takes pairs of search texts and replacements");
+
+    std::string text { std::string_view (originalText) };
 
     if (! toReplace.empty())
     {

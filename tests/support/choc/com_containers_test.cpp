@@ -4,38 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "choc/com/choc_COM.h"
 #include "choc/containers/choc_SmallVector.h"
 #include "choc/containers/choc_Sorting.h"
 #include "choc/containers/choc_Span.h"
-
-// GCC pairs the replaced operators below with the library's and warns falsely.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts heap allocations, to check the parts that must not allocate.
-static std::atomic<int> allocations { 0 };
-void* operator new (size_t size)
-{
-    ++allocations;
-    if (auto p = std::malloc (size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (size_t size)                    { return operator new (size); }
-void* operator new (size_t size, const std::nothrow_t&) noexcept    { ++allocations; return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (size_t size, const std::nothrow_t&) noexcept  { ++allocations; return std::malloc (size == 0 ? 1 : size); }
-void operator delete (void* p, const std::nothrow_t&) noexcept      { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept    { std::free (p); }
-void operator delete (void* p) noexcept               { std::free (p); }
-void operator delete (void* p, size_t) noexcept       { std::free (p); }
-void operator delete[] (void* p) noexcept             { std::free (p); }
-void operator delete[] (void* p, size_t) noexcept     { std::free (p); }
 
 namespace
 {
@@ -131,13 +108,13 @@ TEST (ChocCOM, Strings)
 TEST (ChocSmallVector, StaysInPlaceUpToItsRoomThenGrows)
 {
     choc::SmallVector<int, 3> ints;
-    auto before = allocations.load();
+    auto before = heapAllocations.load();
     ints.push_back (1);
     ints.push_back (2);
     ints.push_back (3);
-    EXPECT_EQ (allocations.load(), before);
+    EXPECT_EQ (heapAllocations.load(), before);
     ints.push_back (4);
-    EXPECT_EQ (allocations.load(), before + 1);
+    EXPECT_EQ (heapAllocations.load(), before + 1);
     EXPECT_EQ (ints[3], 4);
 
     choc::SmallVector<std::string, 2> v;
@@ -208,9 +185,9 @@ TEST (ChocSorting, StableSortMatchesTheStandardStableSort)
         auto expected = items;
         auto byKey = [] (const auto& a, const auto& b) { return a.first < b.first; };
         std::stable_sort (expected.begin(), expected.end(), byKey);
-        auto before = allocations.load();
+        auto before = heapAllocations.load();
         choc::sorting::stable_sort (items.begin(), items.end(), byKey);
-        EXPECT_EQ (allocations.load(), before);
+        EXPECT_EQ (heapAllocations.load(), before);
         EXPECT_EQ (items, expected) << length;
     }
 

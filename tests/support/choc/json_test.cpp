@@ -325,18 +325,37 @@ TEST (ChocJSON, RandomlyMutatedDocumentsNeverCrash)
             }
         }
 
+        Value v;
+
         try
         {
-            auto v = choc::json::parse (text);
+            v = choc::json::parse (text);
             ++parsed;
+        }
+        catch (const ParseError&)
+        {
+            ++rejected;
+            continue;
+        }
 
-            // whatever parses must write out and parse back; after one pass
-            // (which may turn whole floats into integers) the text is stable
+        if (v.isVoid())
+            continue;
+
+        // whatever parses must write out and parse back; after one pass (which
+        // may turn whole floats into integers) the text is stable, and the
+        // binary form gives the same value back
+        try
+        {
             auto once = choc::json::toString (choc::json::parse (choc::json::toString (v, (iteration & 1) != 0)));
             auto twice = choc::json::toString (choc::json::parse (once), true);
             EXPECT_EQ (choc::json::toString (choc::json::parse (twice)), once);
+            EXPECT_EQ (choc::json::toString (v.serialise().deserialise()), choc::json::toString (v));
+            EXPECT_EQ (choc::json::toString (v.getView().serialise().deserialise()), choc::json::toString (v));
         }
-        catch (const ParseError&) { ++rejected; }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << e.what() << " for " << text;
+        }
     }
 
     EXPECT_GT (parsed, 0);

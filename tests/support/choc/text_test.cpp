@@ -147,6 +147,8 @@ TEST (ChocStringUtilities, Replace)
     EXPECT_EQ (replace ("abc", "", "x"), "abc");            // an empty search text changes nothing
     EXPECT_EQ (replace ("", "a", "b"), "");
     EXPECT_EQ (replace ("aaa", "a", ""), "");
+    EXPECT_EQ (replace (std::string_view ("a-b"), "-", "+"), "a+b");
+    EXPECT_EQ (replace (std::string ("a-b"), "-", "+"), "a+b");
 }
 
 TEST (ChocStringUtilities, CaseAndSearches)

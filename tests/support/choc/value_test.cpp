@@ -5,38 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <limits>
 #include <random>
 
+#include "allocation_counter.h"
 #include "choc/containers/choc_Value.h"
 #include "choc/text/choc_JSON.h"
 
 using namespace choc::value;
-
-// GCC pairs the replaced operators below with the library's and warns falsely.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts heap allocations, to check what the audio thread relies on.
-static std::atomic<int> allocations { 0 };
-void* operator new (size_t size)
-{
-    ++allocations;
-    if (auto p = std::malloc (size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (size_t size)                    { return operator new (size); }
-void* operator new (size_t size, const std::nothrow_t&) noexcept    { ++allocations; return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (size_t size, const std::nothrow_t&) noexcept  { ++allocations; return std::malloc (size == 0 ? 1 : size); }
-void operator delete (void* p, const std::nothrow_t&) noexcept      { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept    { std::free (p); }
-void operator delete (void* p) noexcept               { std::free (p); }
-void operator delete (void* p, size_t) noexcept       { std::free (p); }
-void operator delete[] (void* p) noexcept             { std::free (p); }
-void operator delete[] (void* p, size_t) noexcept     { std::free (p); }
 
 namespace
 {
@@ -759,7 +736,7 @@ TEST (ChocValue, SmallValuesAndPrimitiveViewsStayOffTheHeap)
     float frames[8] = {};
     auto framesView = create2DArrayView (frames, 4, 2);
     auto event = createObject ("Event", "gain", 0.5f, "inner", createObject ("", "n", int32_t (4)));
-    auto before = allocations.load();
+    auto before = heapAllocations.load();
 
     {
         // copying object types shares their description
@@ -784,6 +761,6 @@ TEST (ChocValue, SmallValuesAndPrimitiveViewsStayOffTheHeap)
         EXPECT_TRUE (framesView != f.getView());
     }
 
-    EXPECT_EQ (allocations.load(), before);
+    EXPECT_EQ (heapAllocations.load(), before);
     EXPECT_EQ (frames[5], 0.25f);
 }
