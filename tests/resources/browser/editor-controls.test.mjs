@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openEditor } from './harness.mjs';
+import { until } from './toolkit-helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -130,14 +131,16 @@ test('the oversampling selector sends the picked factor without gestures; an inv
         await select.selectOption('32');
         await patch.idle();
         assert.deepEqual(controlMessages(patch), [{ type: 'send_value', id: 'oversampling', value: 32 }]);
-        assert.ok(editor.consoleMessages.some(m => m.type === 'log' && m.text === 'Setting oversampling to 32'));
+        await until(() => editor.consoleMessages.some(m => m.type === 'log' && m.text === 'Setting oversampling to 32'),
+            { what: 'the log of the new factor' });
         assert.equal(await select.inputValue(), '32');
 
         patch.clearReceived();
         await patch.setParameter('oversampling', 3);
         await patch.idle();
         assert.equal(await select.inputValue(), '1');
-        assert.ok(editor.consoleMessages.some(m => m.type === 'error' && m.text === 'Invalid oversampling value: 3'));
+        await until(() => editor.consoleMessages.some(m => m.type === 'error' && m.text === 'Invalid oversampling value: 3'),
+            { what: 'the report of the value 3' });
         assert.deepEqual(controlMessages(patch), [], 'an invalid value sends nothing');
     } finally { await editor.close(); }
 });

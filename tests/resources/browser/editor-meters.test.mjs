@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openEditor, animationFrames, canvasPixels } from './harness.mjs';
+import { DistortionSmoother } from '../../../resources/ui-src/lib/geometry.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -78,6 +79,28 @@ test('the distortion level hangs down from the top edge as far as its smoothed l
         const [upper, lower, belowEdge] = await canvasPixels(page, 'canvas.distortion-meter', [[22, 25], [22, 48], [22, 58]]);
         assert.ok(alpha(upper) > 0 && alpha(lower) > alpha(upper), `the fill darkens downward: ${upper} ${lower}`);
         assert.equal(alpha(belowEdge), 0);
+    } finally { await editor.close(); }
+});
+
+test('the distortion history runs oldest first from the left edge, one point per event, the newest at 43/44 of the width', async () => {
+    const editor = await openEditor(browser);
+    try {
+        await ready(editor);
+        const { page, patch } = editor;
+        // From rest, a steady level makes every stored value larger than the one before.
+        const smoother = new DistortionSmoother();
+        const depth = Array.from({ length: 44 }, () => smoother.push(0.5) * 68);
+        for (let i = 0; i < 44; i++) patch.emit('distortionLevelEvent', 0.5);
+        await drawn(editor);
+        // Pixel column k lies between the points k and k + 1 (x = k / 44 * W with W = 44):
+        // filled above the shallower of the two, empty below the deeper one.
+        const columns = [3, 8, 15, 25, 42];
+        const points = columns.flatMap(k => [[k, Math.floor(depth[k]) - 2], [k, Math.ceil(depth[k + 1]) + 2]]);
+        const pixels = await canvasPixels(page, 'canvas.distortion-meter', points);
+        columns.forEach((k, i) => {
+            assert.ok(alpha(pixels[2 * i]) > 0, `column ${k} is filled down to ${depth[k].toFixed(1)}: ${pixels[2 * i]}`);
+            assert.equal(alpha(pixels[2 * i + 1]), 0, `column ${k} is empty below ${depth[k + 1].toFixed(1)}`);
+        });
     } finally { await editor.close(); }
 });
 

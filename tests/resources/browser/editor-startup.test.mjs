@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openEditor, FakePatch, animationFrames, outDir, toolkitAvailable } from './harness.mjs';
+import { until, openModulePage } from './toolkit-helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -52,7 +53,9 @@ test('controls show 0, off and "Disabled" until the answers arrive, then the pat
         const select = page.locator('select.oversampling-select');
         assert.equal(await select.inputValue(), '1');
         assert.equal(await select.evaluate(s => s.options[s.selectedIndex].text), 'Disabled');
-        assert.ok(editor.consoleMessages.some(m => m.type === 'error' && m.text === 'Invalid oversampling value: 0'));
+        // The selector is made after the last meter has asked for its events: wait for its report.
+        await until(() => editor.consoleMessages.some(m => m.type === 'error' && m.text === 'Invalid oversampling value: 0'),
+            { what: 'the selector\'s report of the value 0' });
         assert.equal(await page.locator('svg[role=slider]').first().getAttribute('aria-valuenow'), '0');
 
         patch.setParameter('oversampling', 8);
@@ -82,7 +85,13 @@ test('each change from the patch shows that slider\'s value line or knee lines f
             }).observe(document.body, { childList: true, subtree: true });
         });
 
-        await patch.setParameterFromHost('kneeParam', -6);
+        // The host's change, delivered as the native side does, with the page's clock read just before:
+        // the slider's 500 ms start after that, so a page that is slow to draw cannot shorten them here.
+        const delivered = await page.evaluate(() => {
+            const time = performance.now();
+            window.orlo_deliverMessageFromServer({ type: 'param_value', message: { endpointID: 'kneeParam', value: -6 } });
+            return time;
+        });
         assert.equal(await page.locator('.knee-lines').count(), 1);
         assert.equal(await page.locator('.value-line').count(), 0, 'only the changed slider');
         assert.deepEqual(await page.locator('.slider-text').allTextContents(), ['gain', 'knee', 'output']);
@@ -90,9 +99,46 @@ test('each change from the patch shows that slider\'s value line or knee lines f
         await page.waitForFunction(() => !document.querySelector('.knee-lines'), null, { timeout: 5000 });
         const times = await page.evaluate(() => window.__lineTimes);
         assert.deepEqual(times.map(t => t.shown), [true, false]);
-        const shownFor = times[1].time - times[0].time;
-        assert.ok(shownFor >= 480 && shownFor < 3000, `shown for ${shownFor} ms`);
+        const shownFor = times[1].time - delivered;
+        assert.ok(shownFor >= 495 && shownFor < 3000, `shown until ${shownFor} ms after the change`);
     } finally { await editor.close(); }
+});
+
+test('answers that come before the component tree is made are read by the controls: no value line flashes', async () => {
+    const modulePage = await openModulePage(browser, { viewport: { width: 400, height: 320 } });
+    try {
+        const { page } = modulePage;
+        const state = await page.evaluate(async () => {
+            const { default: createView } = await import('/ui.js');
+            // A connection whose patch answers every request at once, inside the call.
+            const values = { inputGainParam: -3.5, kneeParam: -6, outputGainParam: 2, diff: true, bypass: false, gainCompensation: true, oversampling: 16 };
+            const listeners = {};
+            const connection = {
+                addParameterListener: (id, l) => { (listeners[id] ??= []).push(l); },
+                requestParameterValue: (id) => { for (const l of listeners[id] ?? []) l(values[id]); },
+                addEndpointListener: () => {},
+                sendEventOrValue: () => {},
+                sendParameterGestureStart: () => {},
+                sendParameterGestureEnd: () => {},
+            };
+            const view = createView(connection);
+            document.body.appendChild(view);
+            await new Promise(resolve => requestAnimationFrame(() => resolve()));
+            return {
+                lines: document.querySelectorAll('.value-line, .knee-lines').length,
+                sliders: [...document.querySelectorAll('svg[role=slider]')].map(s => s.getAttribute('aria-valuenow')),
+                toggles: [...document.querySelectorAll('button.toggle-button')].map(b => [b.textContent, b.classList.contains('button-enabled')]),
+                oversampling: document.querySelector('select.oversampling-select').value,
+            };
+        });
+        assert.deepEqual(state, {
+            lines: 0,
+            sliders: ['-3.5', '-6', '2'],
+            toggles: [[' diff', true], [' bypass', false], [' auto gain', true]],
+            oversampling: '16',
+        });
+        assert.deepEqual(modulePage.pageErrors, []);
+    } finally { await modulePage.close(); }
 });
 
 test('a second status without an error keeps the view; the fonts are registered once per view', async () => {
@@ -112,7 +158,6 @@ test('a second status without an error keeps the view; the fonts are registered 
         const before = patch.messages().length;
         await patch.sendStatus();
         await patch.idle();
-        await page.waitForTimeout(50);
         assert.equal(await page.locator('my-element').count(), 1);
         assert.equal(patch.messages().length, before, 'no new requests for an unchanged view');
         assert.ok(!editor.consoleMessages.some(m => m.text.includes('Recreating Patch Connection')));
@@ -194,7 +239,8 @@ test('screenshot of the editor at 400 x 320 for a person to look at', async () =
         patch.emit('rmsDifferenceEvent', -0.2);
         patch.emit('truePeakEvent', -0.4);
         await patch.idle();
-        await page.waitForTimeout(700); // the value lines of the changed sliders fade out
+        // The value lines of the changed sliders go after their 500 ms.
+        await page.waitForFunction(() => !document.querySelector('.value-line, .knee-lines'), null, { timeout: 5000 });
         await animationFrames(page, 3);
         fs.mkdirSync(outDir, { recursive: true });
         const file = path.join(outDir, 'editor.png');

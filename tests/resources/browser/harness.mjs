@@ -332,8 +332,11 @@ export class FakePatch {
      * evaluated, and no message from the page for `quietMs` after a round trip
      * through the page. Use it before checking that exactly some messages came.
      */
-    async idle(quietMs = 60) {
+    async idle(quietMs = 60, timeoutMs = 10000) {
+        const deadline = Date.now() + timeoutMs;
         for (;;) {
+            if (Date.now() > deadline)
+                throw new Error(`the page did not come to rest within ${timeoutMs} ms; received: ${this.received.length} messages`);
             await this.settle();
             const count = this.received.length;
             await this.page.evaluate(() => new Promise(resolve => setTimeout(resolve, 0)));

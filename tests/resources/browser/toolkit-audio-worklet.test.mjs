@@ -54,6 +54,12 @@ test ("a patch class runs in the worklet: status, parameters, output events, sto
 
             const levels = [];
             connection.addEndpointListener ("levels", (v) => levels.push (v));
+            // An offline context may render all its blocks before the worklet has read
+            // the listener request; the port keeps its order, so one answered request
+            // after it means that the listener is in place.
+            const roundTrip = next ("status");
+            connection.requestStatusUpdate();
+            await roundTrip;
             await connection.connectDefaultAudioAndMIDI (context);
             const buffer = await context.startRendering();
             // The worklet's events come through its message port, some time after

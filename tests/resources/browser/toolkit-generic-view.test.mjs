@@ -173,8 +173,8 @@ test ("a double click returns a knob to its default value inside a gesture", asy
         patch.clearReceived();
 
         await knob (page, "mix").dblclick();
-        await until (() => patch.received.some ((m) => m.type === "send_value"), { what: "the reset" });
-        await page.waitForTimeout (50);
+        await until (() => patch.received.some ((m) => m.type === "send_gesture_end" && m.id === "mix"), { what: "the reset's gesture end" });
+        await patch.idle();
 
         const sent = patch.messages().filter ((m) => m.id === "mix" && m.type !== "req_param_value");
         assert.deepEqual (sent.slice (-3), [
@@ -279,7 +279,7 @@ test ("a touch drag turns a knob by its own finger only, inside one gesture", as
         });
 
         await until (() => patch.received.some ((m) => m.type === "send_gesture_end"));
-        await page.waitForTimeout (50);
+        await patch.idle();
         const toValue = (rotation) => -24 + 48 * (rotation + 132) / 264;
         const sent = patch.messages().filter ((m) => m.id === "gain" && m.type !== "req_param_value");
 

@@ -136,7 +136,8 @@ test ("statuses that arrive while a view is being made: good ones make no second
         await patch.sendStatus();
         await patch.sendStatus ({ error: "second" });
         await finished (2);
-        await page.waitForTimeout (50);
+        // The root page finishes with view 2 in the same task that made it, so
+        // the page has decided by the time the count could be read.
         assert.equal (await errorText (page), "Error building 'Test <b>patch</b>':\n\nsecond");
         assert.deepEqual (await shownViews(), []);
 

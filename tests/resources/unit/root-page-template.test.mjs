@@ -19,3 +19,22 @@ test ("the root page template starts with a line break and the doctype, and hold
     assert.match (template, /import \{ PatchConnection \} from "\.\.\/orlo_api\/orlo-patch-connection\.js";/);
     assert.match (template, /import \{ createPatchViewHolder \} from "\.\/orlo_api\/orlo-patch-view\.js";/);
 });
+
+test ("the root page's style rules hold exactly their declarations", () =>
+{
+    const style = template.match (/<style>([\s\S]*?)<\/style>/)[1];
+    const rules = Object.fromEntries ([...style.matchAll (/([^{}]+?)\s*\{\s*([^}]*?)\s*\}/g)].map ((m) => [m[1].trim(), m[2]]));
+
+    assert.deepEqual (rules, {
+        "*": "box-sizing: border-box; padding: 0; margin: 0; border: 0;",
+        "html": "background: black; overflow: hidden;",
+        "body": "display: block; position: absolute; width: 100%; height: 100%; color: white; font-family: Monaco, Consolas, monospace;",
+        "#orlo-view-container": "display: block; position: relative; width: 100%; height: 100%; overflow: auto;",
+        "#orlo-error-text": "display: block; position: relative; width: 100%; height: 100%; padding: 1rem; text-wrap: wrap;",
+    });
+
+    // The style sheet stands between the head and the body, the module after the body.
+    const order = ["<html lang=\"en\">", "<meta charset=\"utf-8\">", "</head>", "<style>", "<body>", "</body>", "<script type=\"module\">", "</html>"]
+        .map ((part) => template.indexOf (part));
+    assert.ok (order.every ((index, i) => index >= 0 && (i === 0 || index > order[i - 1])), JSON.stringify (order));
+});
