@@ -8,6 +8,7 @@
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat_WAV.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -198,17 +199,29 @@ choc::value::Value convertAudioDataToObject (choc::buffer::ChannelArrayView<floa
     if (numChannels == 0 || numFrames == 0)
         return createAudioFileObject (choc::value::createEmptyArray(), sampleRate);
 
-    std::vector<float> interleaved (static_cast<size_t> (numChannels) * numFrames);
+    // The object is made at its final size and the samples are interleaved
+    // straight into it, so that a long file is held only twice at a time
+    // (decoded, and as the value) instead of going through further copies.
+    auto objectType = choc::value::Type::createObject ("AudioFile");
+    objectType.addObjectMember ("frames", choc::value::Type::createArrayOfVectors<float> (numFrames, numChannels));
+    objectType.addObjectMember ("sampleRate", choc::value::Type::createFloat64());
+
+    choc::value::Value object (std::move (objectType));
+    auto* samples = object.getRawData();   // "frames" comes first; packed data has no padding
 
     for (uint32_t c = 0; c < numChannels; ++c)
     {
         auto channel = frames.getChannel (c);
 
         for (uint32_t f = 0; f < numFrames; ++f)
-            interleaved[static_cast<size_t> (f) * numChannels + c] = channel.getSample (0, f);
+        {
+            const float sample = channel.getSample (0, f);
+            std::memcpy (samples + (static_cast<size_t> (f) * numChannels + c) * sizeof (float), &sample, sizeof (float));
+        }
     }
 
-    return createAudioFileObject (choc::value::create2DArray (interleaved.data(), numFrames, numChannels), sampleRate);
+    object.setMember ("sampleRate", sampleRate);
+    return object;
 }
 
 choc::value::Value createAudioFileObject (const choc::value::ValueView& frames, double sampleRate)

@@ -54,8 +54,9 @@ std::string readAudioFileAsValue (choc::value::Value& result,
                                   const choc::value::ValueView& annotation,
                                   uint32_t maxNumChannels, uint64_t maxNumFrames);
 
-/// The frames interleaved into an "AudioFile" value. Data without channels
-/// gives an empty "frames" array. Throws choc::value::Error for more than
+/// The frames interleaved into an "AudioFile" value, written straight into
+/// the new object (no intermediate copy). Data without channels gives an
+/// empty "frames" array. Throws choc::value::Error for more than
 /// 256 channels or more frames than a value's array can hold.
 choc::value::Value convertAudioDataToObject (choc::buffer::ChannelArrayView<float> frames, double sampleRate);
 

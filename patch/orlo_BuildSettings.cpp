@@ -57,6 +57,11 @@ BuildSettings& BuildSettings::setMainProcessor (std::string_view mainProcessor)
     return *this;
 }
 
+bool BuildSettings::hasMember (std::string_view key) const
+{
+    return value.isObject() && value.hasObjectMember (key);
+}
+
 choc::value::ValueView BuildSettings::findMember (std::string_view key) const
 {
     return detail::getMember (value, key);

@@ -40,7 +40,9 @@ struct BuildSettings
     T getWithDefault (std::string_view key, T defaultValue) const;
 
     /// As getWithDefault, then clamped to [minValue, maxValue]. An absent
-    /// member gives the default unclamped; a NaN passes through.
+    /// member gives the default unclamped; a member that is present but
+    /// cannot be converted (null included) gives the default, clamped. A NaN
+    /// passes through.
     template <typename T>
     T getWithRangeCheck (std::string_view key, T minValue, T maxValue, T defaultValue) const;
 
@@ -49,6 +51,7 @@ struct BuildSettings
 
 private:
     void ensureObject();
+    bool hasMember (std::string_view key) const;
     choc::value::ValueView findMember (std::string_view key) const;
 };
 
@@ -58,7 +61,7 @@ template <> double BuildSettings::getWithDefault<double> (std::string_view, doub
 template <typename T>
 T BuildSettings::getWithRangeCheck (std::string_view key, T minValue, T maxValue, T defaultValue) const
 {
-    if (findMember (key).isVoid())
+    if (! hasMember (key))
         return defaultValue;
 
     auto v = getWithDefault<T> (key, defaultValue);

@@ -92,11 +92,13 @@ namespace
         const char* numberStart = hex ? p + 2 : p;
 
         // from_chars takes a '-' of its own, which strtod would not accept
-        // after the sign or the "0x" (as in "+-5" or "0x-5").
+        // after the sign or the "0x" (as in "+-5" or "0x-5"); and it reads
+        // "inf" and "nan" after a "0x" too, where strtod reads only the "0".
         const bool secondSign = numberStart < end && (*numberStart == '-' || *numberStart == '+');
+        const bool hexWithoutDigits = hex && ! (numberStart < end && (isHexDigit (*numberStart) || *numberStart == '.'));
 
         FloatType value = 0;
-        auto r = secondSign ? std::from_chars_result { numberStart, std::errc::invalid_argument }
+        auto r = (secondSign || hexWithoutDigits) ? std::from_chars_result { numberStart, std::errc::invalid_argument }
                             : std::from_chars (numberStart, end, value,
                                                hex ? std::chars_format::hex : std::chars_format::general);
 

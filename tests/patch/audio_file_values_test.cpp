@@ -235,6 +235,19 @@ TEST (AudioFileValues, ChannelAndFrameLimits)
     EXPECT_EQ (errorFor (makeWAV (1, 8000, 1001), 16, 1000), "File is too long");
     EXPECT_EQ (orlo::maxAudioFileChannels, 16u);
     EXPECT_EQ (orlo::maxAudioFileFrames, 4800000u);
+
+    // At the real limit a whole file becomes a value: 4,800,000 frames, but not one more.
+    TempFolder folder;
+    folder.write ("longest.wav", makeWAV (1, 48000, 4800000));
+    folder.write ("too-long.wav", makeWAV (1, 48000, 4800001));
+    PatchManifest m;
+    m.createFileReaderFunctions (folder.path / "p.orlopatch");
+
+    auto longest = orlo::readManifestResourceAsAudioData (m, "longest.wav", {});
+    expectAudioFile (longest, 1, 48000);
+    EXPECT_EQ (longest["frames"].size(), 4800000u);
+    EXPECT_EQ (longest["frames"][4799999][0].getFloat32(), testSample (0, 4799999) / 32767.0f);
+    EXPECT_TRUE (orlo::readManifestResourceAsAudioData (m, "too-long.wav", {}).isVoid());
 }
 
 TEST (AudioFileValues, ManifestsWithoutExternalsOrFileFunctions)
@@ -277,4 +290,8 @@ TEST (AudioFileValues, AudioFileObjects)
     EXPECT_EQ (object["frames"][0][1].getFloat32(), 5.0f);
     EXPECT_EQ (object["frames"][1][1].getFloat32(), 6.0f);
     EXPECT_EQ (object["frames"].getType().getValueDataSize(), 16u);
+
+    // The same value as an object made from an interleaved frame list.
+    float interleaved[] = { 2, 5, 3, 6 };
+    EXPECT_EQ (object, orlo::createAudioFileObject (choc::value::create2DArray (interleaved, 2u, 2u), 22050));
 }

@@ -60,6 +60,8 @@ TEST (BuildSettings, RangeCheckedFrequency)
     EXPECT_EQ (read ("{\"frequency\": 5000000}"), 1000000.0);
     EXPECT_EQ (read ("{\"frequency\": 44100}"), 44100.0);
     EXPECT_EQ (read ("{\"frequency\": \"x\"}"), 1.0);   // unconvertible: the default 0, clamped up to 1
+    EXPECT_EQ (read ("{\"frequency\": null}"), 1.0);  // present, though void: converted (to the default) and clamped
+    EXPECT_EQ (read ("[44100]"), 0.0);                // not an object: the default, unclamped
 }
 
 TEST (BuildSettings, SettersReplaceMembersInPlaceAndChain)

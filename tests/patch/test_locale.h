@@ -1,9 +1,9 @@
 #pragma once
 
 // Switches LC_NUMERIC to a locale whose decimal separator is a comma, as a
-// host may do, for the lifetime of the object. The locale is compiled into a
-// private folder with localedef the first time; when that is not possible
-// the test is skipped.
+// host may do, for the lifetime of the object. An installed de_DE locale is
+// used when there is one; otherwise it is compiled into a private folder with
+// localedef the first time; when that is not possible the test is skipped.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,10 @@ struct CommaDecimalLocale
 
         static const bool available = []
         {
+            // An installed locale saves compiling one.
+            if (std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr)
+                return std::setlocale (LC_NUMERIC, "C") != nullptr;
+
             auto& folder = folderHolder.path;
             std::filesystem::create_directories (folder);
             auto command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
@@ -40,7 +44,9 @@ struct CommaDecimalLocale
                 && std::setlocale (LC_NUMERIC, "C") != nullptr;
         }();
 
-        active = available && std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        // Only a locale that really reads decimals with a comma makes the tests mean something.
+        active = available && std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr
+                   && std::localeconv()->decimal_point[0] == ',';
     }
 
     ~CommaDecimalLocale()

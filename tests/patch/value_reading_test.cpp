@@ -23,6 +23,7 @@ TEST (ValueReading, LeadingNumbersAreReadLikeStrtodInTheCLocale)
         { "+2.5", 2.5, 4 },        { "1e3x", 1000, 3 },     { "1e", 1, 1 },
         { ".5", 0.5, 2 },          { "0x10", 16, 4 },       { "0x", 0, 1 },
         { "\t-0.25\n", -0.25, 6 },
+        { "0xnan", 0, 1 },        { "-0xinf", -0.0, 2 },   { "0x.8", 0.5, 4 },     // after "0x" only hex digits count
     };
 
     for (auto& c : cases)
