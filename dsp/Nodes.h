@@ -65,10 +65,13 @@ inline int32_t distortionWindowLength (double fc) noexcept  { return truncateToI
 inline int32_t waveformWindowLength (double fs) noexcept    { return truncateToInt32 (fs * static_cast<double> (0.02f)); }
 /// RMS-difference window W (one event every W + 1 frames).
 inline int32_t rmsWindowLength (double fs) noexcept         { return truncateToInt32 (fs * static_cast<double> (0.03f)); }
-/// True-peak hold in upsampled (4 x fs) samples.
+/// True-peak hold in upsampled (4 x fs) samples. The hold counter runs up to
+/// the hold plus one, so the hold stops one short of INT32_MAX (reached only
+/// at rates above 100 MHz) to keep that count within int32.
 inline int32_t truePeakHoldLength (double fs) noexcept
 {
-    return truncateToInt32 (static_cast<double> (static_cast<float> (fs * 4.0) * 5.0f));
+    auto n = truncateToInt32 (static_cast<double> (static_cast<float> (fs * 4.0) * 5.0f));
+    return n < std::numeric_limits<int32_t>::max() ? n : std::numeric_limits<int32_t>::max() - 1;
 }
 
 /// Coefficient G of the 2 Hz trapezoidal one-pole lowpass of the level meter.

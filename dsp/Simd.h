@@ -124,20 +124,6 @@ inline void upsampleStereoAndMono (StereoHalfbandState& stereo, const float* in,
     storeMono (mono, m);
 }
 
-/// Upsamples n stereo frames to 2n frames through one stage.
-inline void upsampleStereo (StereoHalfbandState& stereo, const float* in, float* out, int n) noexcept
-{
-    auto s = loadStereo (stereo);
-
-    for (int j = 0; j < n; ++j)
-    {
-        v4 x { in[2 * j], in[2 * j + 1], in[2 * j], in[2 * j + 1] };
-        store4 (out + 4 * j, s.step (x, stereoA, stereoB, stereoC));
-    }
-
-    storeStereo (stereo, s);
-}
-
 /// In place: frames 2j and 2j+1 of each buffer become frame j, for
 /// j = first .. first + n - 1, each buffer through its own stage.
 inline void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,

@@ -372,7 +372,10 @@ void OversamplingVariant<K>::clipRun (const float* x, const float* t, float* y, 
 
         for (int h = 0; h < 2; ++h)
         {
-            v4 arg = r.above[h] ? (r.x[h] - r.t[h]) / r.range[h] : (r.x[h] + r.t[h]) / r.range[h];
+            // The lower branch comes first, as in the scalar curve: with a
+            // knee below 0 (the upsampled knee rings there after a ramp to 0)
+            // a small sample is both below -t and above t.
+            v4 arg = r.below[h] ? (r.x[h] + r.t[h]) / r.range[h] : (r.x[h] - r.t[h]) / r.range[h];
             arg = arg > limit ? limit : (arg < -limit ? -limit : arg);
             store4 (sc.tanhValues + 8 * g + 4 * h, (r.above[h] | r.below[h]) ? arg : zero);
         }
@@ -407,7 +410,7 @@ void OversamplingVariant<K>::clipRun (const float* x, const float* t, float* y, 
             if (sc.groupBeyond[g])
             {
                 v4 scaled = load4 (sc.tanhValues + 8 * g + 4 * h) * r.range[h];
-                clipped = r.above[h] ? scaled + r.t[h] : (r.below[h] ? scaled - r.t[h] : r.x[h]);
+                clipped = r.below[h] ? scaled - r.t[h] : (r.above[h] ? scaled + r.t[h] : r.x[h]);
             }
 
             store4 (y + 8 * g + 4 * h, clipped);

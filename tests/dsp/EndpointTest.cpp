@@ -152,3 +152,65 @@ TEST (Endpoints, ProgramDetailsTextHasTheFixedShape)
     EXPECT_EQ (depth, 0);
     EXPECT_EQ (minDepth, 0);
 }
+
+TEST (Endpoints, EveryEndpointObjectHasItsTypeAnnotationAndPurpose)
+{
+    // One row per endpoint: kind, the data type's text, the annotation's
+    // members in their order (empty: none) and the members after it.
+    struct Row { const char* id; const char* kind; const char* dataType; const char* annotation; const char* tail; };
+    const char* f32 = "{\n        \"type\": \"float32\"\n      }";
+    const char* stereo = "{\n        \"type\": \"vector\",\n        \"element\": {\n          \"type\": \"float32\"\n        },\n        \"size\": 2\n      }";
+    const char* waveform = "{\n        \"type\": \"object\",\n        \"class\": \"Event\",\n        \"members\": {\n"
+                           "          \"min\": {\n            \"type\": \"float32\"\n          },\n"
+                           "          \"max\": {\n            \"type\": \"float32\"\n          },\n"
+                           "          \"clippedMin\": {\n            \"type\": \"float32\"\n          },\n"
+                           "          \"clippedMax\": {\n            \"type\": \"float32\"\n          }\n        }\n      }";
+    const char* i32 = "{\n        \"type\": \"int32\"\n      }";
+    const char* boolean = "{\n        \"type\": \"bool\"\n      }";
+    const char* param = ",\n      \"purpose\": \"parameter\"";
+
+    const Row rows[] = {
+        { "in", "stream", stereo, "", ",\n      \"purpose\": \"audio in\",\n      \"numAudioChannels\": 2" },
+        { "inputGainParam", "event", f32, "\"name\": \"Gain\", \"unit\": \"dB\", \"min\": -24, \"max\": 24, \"step\": 0.1, \"init\": 0, \"automatable\": true", param },
+        { "kneeParam", "event", f32, "\"name\": \"Knee\", \"unit\": \"dB\", \"min\": -16, \"max\": 0, \"step\": 0.1, \"init\": 0, \"automatable\": true", param },
+        { "outputGainParam", "event", f32, "\"name\": \"Output\", \"unit\": \"dB\", \"min\": -24, \"max\": 24, \"step\": 0.1, \"init\": 0, \"automatable\": true", param },
+        { "oversampling", "event", i32, "\"name\": \"Oversampling\", \"unit\": \"x\", \"min\": 1, \"max\": 256, \"step\": 1, \"init\": 8, \"automatable\": false", param },
+        { "gainCompensation", "value", boolean, "\"name\": \"Gain compensation\", \"boolean\": true, \"init\": false, \"automatable\": false", param },
+        { "bypass", "value", boolean, "\"name\": \"Bypass\", \"boolean\": true, \"init\": false, \"automatable\": true", param },
+        { "diff", "value", boolean, "\"name\": \"Diff\", \"boolean\": true, \"init\": false, \"automatable\": false", param },
+        { "truePeakReset", "event", i32, "", "" },
+        { "out", "stream", stereo, "", ",\n      \"purpose\": \"audio out\",\n      \"numAudioChannels\": 2" },
+        { "waveformEvent", "event", waveform, "", "" },
+        { "distortionLevelEvent", "event", f32, "", "" },
+        { "rmsDifferenceEvent", "event", f32, "", "" },
+        { "truePeakEvent", "event", f32, "", "" },
+        { "console", "event", "{\n        \"type\": \"string\"\n      }", "", ",\n      \"purpose\": \"console\"" },
+    };
+
+    std::string_view text (Main::programDetailsJSON);
+
+    for (auto& r : rows)
+    {
+        SCOPED_TRACE (r.id);
+        std::string expected = std::string ("{\n      \"endpointID\": \"") + r.id + "\",\n      \"endpointType\": \""
+                               + r.kind + "\",\n      \"dataType\": " + r.dataType;
+
+        if (*r.annotation != 0)
+        {
+            // The row lists the members on one line; the text has one per line.
+            std::string members (r.annotation), block;
+            size_t start = 0;
+            while (start < members.size())
+            {
+                auto comma = members.find (", \"", start);
+                auto end = comma == std::string::npos ? members.size() : comma;
+                block += (block.empty() ? "" : ",\n") + std::string ("        ") + members.substr (start, end - start);
+                start = comma == std::string::npos ? members.size() : comma + 2;
+            }
+            expected += ",\n      \"annotation\": {\n" + block + "\n      }";
+        }
+
+        expected += std::string (r.tail) + "\n    }";
+        EXPECT_NE (text.find (expected), std::string_view::npos) << expected;
+    }
+}

@@ -55,6 +55,7 @@ TEST (Nodes, LengthsAreTruncatedFromWidenedFloatConstants)
     EXPECT_EQ (outputRampFrames (0.0), 1);
     EXPECT_EQ (distortionWindowLength (1e300), INT32_MAX);
     EXPECT_EQ (distortionWindowLength (std::nan ("")), 0);
+    EXPECT_EQ (truePeakHoldLength (1e12), INT32_MAX - 1);   // the hold counter reaches hold + 1
 
     EXPECT_NEAR (levelFilterCoefficient (48000), 0.00013088256f, 1e-11f);
     EXPECT_NEAR (levelFilterCoefficient (44100), 0.00014245557f, 1e-11f);
@@ -146,6 +147,27 @@ TEST (Nodes, SoftKneeCurveValuesAndHardClip)
             float y = softKneeClip (x, t);
             ASSERT_GE (y, prev) << x;
             ASSERT_LE (std::fabs (y), 1.0f) << x;
+            prev = y;
+        }
+    }
+}
+
+TEST (Nodes, SoftKneeAboveOneStaysWithinTwoTMinusOne)
+{
+    // Above factor 1 the upsampled knee overshoots to about 1.28 t after a
+    // reset; the same curve then passes |x| <= t and keeps the rest within
+    // +-(2t - 1), with the negative 1 - t kept as it is.
+    for (float t : { 1.05f, 1.28f })
+    {
+        float prev = -100.0f;
+        for (float x = -20.0f; x <= 20.0f; x += 0.01f)
+        {
+            float y = softKneeClip (x, t);
+            if (std::fabs (x) <= t)
+                ASSERT_EQ (y, x) << x;
+            else
+                ASSERT_LE (std::fabs (y), 2.0f * t - 1.0f) << x;
+            ASSERT_GE (y, prev) << x;
             prev = y;
         }
     }

@@ -314,7 +314,7 @@ TEST (Clipper, OversampledWindowsCountClipperCalls)
 {
     // At 48 kHz: first event in frame 3840 (counting from 1) above factor 1,
     // then every 3839 or 3840 frames, covering exactly W calls each.
-    for (int factor : { 2, 4, 64, 128 })
+    for (int factor : { 2, 4, 64, 128, 256 })
     {
         SCOPED_TRACE (factor);
         auto v = makeVariant (factor);
@@ -412,6 +412,8 @@ TEST (Clipper, GroupDelayAndMagnitudeOfTheResamplerStages)
     EXPECT_NEAR (groupDelay (2, 0.002), 2.81, 0.01);
     EXPECT_NEAR (groupDelay (4, 0.002), 4.21, 0.01);
     EXPECT_NEAR (groupDelay (64, 0.002), 5.53, 0.01);
+    for (int factor : { 8, 128, 256 })   // "about 5.6" at the two highest
+        EXPECT_NEAR (groupDelay (factor, 0.002), 5.62 * (1.0 - 1.0 / factor), 0.01) << factor;
 
     // Rising towards the top of the band: about 7.7 frames at 0.4 fs at 2x;
     // the sum of the six sections' delays there is 7.646.
@@ -640,4 +642,122 @@ TEST (Clipper, KneeCascadeStepResponseAtOneHundredAndTwentyEightTimes)
         frameValues();
     for (float x : frameValues())
         EXPECT_NEAR (x, t, 1e-5f * t);
+}
+
+TEST (Meters, WaveformSeedFrameOpensTheNextWindowAndTheEmittingFrameIsInNone)
+{
+    // At 48 kHz: frame 0 seeds window 1, frames 1-958 extend it, frame 959
+    // emits; frame 960 seeds window 2, which frame 1919 emits. A spike in
+    // each place shows which event, if any, contains that frame.
+    struct Case { size_t spikeAt; float first, second; };
+    const Case cases[] = {
+        { 0, 0.9f, 0.5f }, { 958, 0.9f, 0.5f }, { 959, 0.5f, 0.5f }, { 960, 0.5f, 0.9f }, { 1918, 0.5f, 0.9f },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.spikeAt);
+        auto v = makeVariant (1);
+        auto in = constantSignal (1920, 0.5f, 0.25f);
+        in[2 * c.spikeAt] = 0.9f;
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+        auto wave = only (events, H::waveformEvent);
+        ASSERT_EQ (wave.size(), 2u);
+        EXPECT_EQ (wave[0].values[1], c.first);
+        EXPECT_EQ (wave[1].values[1], c.second);
+        EXPECT_EQ (wave[0].values[0], 0.25f);
+    }
+}
+
+TEST (Meters, TruePeakReportsEachRisingUpsampledSampleAndNeverAnEqualOne)
+{
+    // A steady rise beyond the floor: every upsampled sample is a new peak,
+    // so one frame gives four reports, all stamped with that frame.
+    {
+        auto v = makeVariant (1);
+        std::vector<float> ramp (2 * 8);
+        for (int i = 0; i < 8; ++i) ramp[2 * i] = 0.2f + 0.05f * static_cast<float> (i);
+        // Let the upsampler settle on the first level before the rise.
+        std::vector<float> in = constantSignal (200, 0.2f, 0.0f);
+        in.insert (in.end(), ramp.begin(), ramp.end());
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, in, out, events);
+        auto tp = only (events, H::truePeakEvent);
+        size_t inFrame = 0;
+        for (auto& e : tp) inFrame += e.frame == 204 ? 1 : 0;
+        EXPECT_EQ (inFrame, 4u);
+    }
+
+    // A constant level settles to equal upsampled samples, which are never
+    // reported again: only the rise reports, not every later sample.
+    {
+        auto v = makeVariant (1);
+        std::vector<float> out;
+        std::vector<Event> events;
+        render (*v, constantSignal (48000, 0.5f, 0.0f), out, events);
+        auto tp = only (events, H::truePeakEvent);
+        ASSERT_FALSE (tp.empty());
+        EXPECT_LT (tp.back().frame, 100u);
+    }
+}
+
+TEST (VariantDriver, TheLastSetValueBeforeAFrameWins)
+{
+    auto v = makeVariant (1);
+    sendBool (*v, H::bypass, true);
+    sendBool (*v, H::bypass, false);
+    sendBool (*v, H::diff, false);
+    sendBool (*v, H::diff, true, 1000);
+    auto in = constantSignal (4, 1.5f, 0.5f);
+    std::vector<float> out;
+    std::vector<Event> events;
+    render (*v, in, out, events);
+    EXPECT_EQ (out[0], 0.5f);   // diff on, bypass off: what the hard clip removed
+    EXPECT_EQ (out[1], 0.0f);
+}
+
+TEST (Clipper, KneeStepResponseSettlesWithinAboutFortyFiveFramesAtEveryFactor)
+{
+    // After a reset the knee reaches the clipper through the step response of
+    // its k stages: within 1 % after about 25 base frames and within 0.1 %
+    // after about 45, at every factor (measured: the last frame beyond 1 %
+    // is 24 to 26, beyond 0.1 % 42 to 44).
+    for (int k = 1; k <= 8; ++k)
+    {
+        SCOPED_TRACE (k);
+        std::vector<pentamor::dsp::MonoHalfbandState> stages (static_cast<size_t> (k));
+        double worstAfter27 = 0, worstAfter45 = 0, atFrame20 = 0;
+
+        for (int frame = 0; frame < 120; ++frame)
+        {
+            std::vector<float> values { 1.0f };
+            for (auto& s : stages)
+            {
+                std::vector<float> next;
+                for (float x : values)
+                {
+                    float a, b;
+                    pentamor::dsp::halfbandUpsample (s, x, a, b);
+                    next.push_back (a);
+                    next.push_back (b);
+                }
+                values.swap (next);
+            }
+
+            double error = 0;
+            for (float x : values)
+                error = std::max (error, std::fabs (static_cast<double> (x) - 1.0));
+
+            if (frame == 20) atFrame20 = error;
+            if (frame >= 27) worstAfter27 = std::max (worstAfter27, error);
+            if (frame >= 45) worstAfter45 = std::max (worstAfter45, error);
+        }
+
+        EXPECT_GT (atFrame20, 0.01);
+        EXPECT_LT (worstAfter27, 0.01);
+        EXPECT_LT (worstAfter45, 0.001);
+    }
 }

@@ -28,7 +28,7 @@ namespace
     /// schedule that `applySchedule` gives a processor.
     struct Step { size_t frame; uint32_t handle; float value; };
 
-    const std::vector<Step> schedule = {
+    const std::vector<Step> defaultSchedule = {
         // The knee stays at exactly 0 dB (the hard clip) until frame 1500.
         { 0, H::inputGainParam, 12.0f }, { 1500, H::kneeParam, -6.0f },
         { 2000, H::outputGainParam, -3.0f }, { 3000, H::kneeParam, -12.0f },
@@ -51,7 +51,8 @@ namespace
     /// Renders through a Vesk_Main at the factor, applying the schedule at
     /// block starts; block sizes cycle through `sizes`, split at schedule steps.
     void renderScheduled (Vesk_Main& m, const std::vector<float>& in, std::vector<float>& out,
-                          std::vector<Event>& events, const std::vector<int>& sizes)
+                          std::vector<Event>& events, const std::vector<int>& sizes,
+                          const std::vector<Step>& schedule = defaultSchedule)
     {
         size_t frames = in.size() / 2, pos = 0, b = 0, next = 0;
         while (pos < frames)
@@ -69,7 +70,8 @@ namespace
         }
     }
 
-    void renderReference (int factor, const std::vector<float>& in, std::vector<float>& out, std::vector<Event>& events)
+    void renderReference (int factor, const std::vector<float>& in, std::vector<float>& out, std::vector<Event>& events,
+                          const std::vector<Step>& schedule = defaultSchedule)
     {
         // The variants flush subnormals while they run; so does the model.
         pentamor::dsp::ScopedFlushDenormals flushDenormals;
@@ -124,29 +126,55 @@ class EveryFactor : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P (Factors, EveryFactor, ::testing::ValuesIn (allFactors),
                           [] (auto& info) { return "x" + std::to_string (info.param); });
 
+namespace
+{
+    /// Renders the signal through the model and through a Vesk_Main with the
+    /// schedule and checks output and every event bit for bit.
+    void expectSameAsTheModel (int factor, const std::vector<float>& in, const std::vector<Step>& schedule)
+    {
+        std::vector<float> expected, actual;
+        std::vector<Event> expectedEvents, actualEvents;
+        renderReference (factor, in, expected, expectedEvents, schedule);
+
+        auto m = makeMain (factor);
+        renderScheduled (*m, in, actual, actualEvents, { 512 }, schedule);
+
+        EXPECT_EQ (firstMismatch (actual, expected), SIZE_MAX);
+        auto a = byEndpoint (actualEvents), e = byEndpoint (expectedEvents);
+        ASSERT_EQ (a.size(), e.size());
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_EQ (a[i].endpoint, e[i].endpoint) << i;
+            ASSERT_EQ (a[i].frame, e[i].frame) << i << " on " << a[i].endpoint;
+            for (int j = 0; j < 4; ++j)
+                ASSERT_EQ (bitsOf (a[i].values[j]), bitsOf (e[i].values[j])) << i << " on " << a[i].endpoint;
+        }
+    }
+}
+
 TEST_P (EveryFactor, MatchesTheFrameByFrameModelBitForBit)
 {
     const int factor = GetParam();
-    const size_t frames = factor >= 64 ? 9000 : 12000;
-    auto in = loudSignal (frames);
+    expectSameAsTheModel (factor, loudSignal (factor >= 64 ? 9000 : 12000), defaultSchedule);
+}
 
-    std::vector<float> expected, actual;
-    std::vector<Event> expectedEvents, actualEvents;
-    renderReference (factor, in, expected, expectedEvents);
-
-    auto m = makeMain (factor);
-    renderScheduled (*m, in, actual, actualEvents, { 512 });
-
-    EXPECT_EQ (firstMismatch (actual, expected), SIZE_MAX);
-    auto a = byEndpoint (actualEvents), e = byEndpoint (expectedEvents);
-    ASSERT_EQ (a.size(), e.size());
-    for (size_t i = 0; i < a.size(); ++i)
+TEST_P (EveryFactor, MatchesTheModelWhileTheUpsampledKneeRingsBelowZero)
+{
+    // A knee event of -100 dB or less ramps the knee to 0; above factor 1 the
+    // upsampled knee then rings slightly below 0 (about -2e-5), where a small
+    // sample is both above t and below -t. The curve takes the lower branch
+    // first, the vector code must too.
+    const int factor = GetParam();
+    const size_t frames = 10400;
+    std::vector<float> in (2 * frames, 0.0f);
+    for (size_t i = 9500; i < frames; ++i)
     {
-        ASSERT_EQ (a[i].endpoint, e[i].endpoint) << i;
-        ASSERT_EQ (a[i].frame, e[i].frame) << i << " on " << a[i].endpoint;
-        for (int j = 0; j < 4; ++j)
-            ASSERT_EQ (bitsOf (a[i].values[j]), bitsOf (e[i].values[j])) << i << " on " << a[i].endpoint;
+        double t = static_cast<double> (i) / 48000.0;
+        in[2 * i] = static_cast<float> (1.5e-5 * std::sin (6.283185307179586 * 1000.0 * t));
+        in[2 * i + 1] = static_cast<float> (-1.0e-5 * std::sin (6.283185307179586 * 1700.0 * t));
     }
+
+    expectSameAsTheModel (factor, in, { { 0, H::kneeParam, -120.0f } });
 }
 
 TEST_P (EveryFactor, ResultsDoNotDependOnTheBlockSizes)
