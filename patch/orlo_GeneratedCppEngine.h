@@ -25,6 +25,7 @@
 
 #include "orlo_BuildSettings.h"
 #include "orlo_EngineInterface.h"
+#include "orlo_ThreadChecks.h"
 
 #include "choc/platform/choc_COM.h"
 
@@ -67,6 +68,7 @@ struct GeneratedCppEngine  : public choc::com::ObjectWithAtomicRefCount<EngineIn
 
         void setInputFrames (uint32_t endpoint, const void* frames, uint32_t numFrames) override
         {
+            detail::OneThreadAtATime::Scope inUse (useCheck);
             uint32_t framesToClear = numFrames < blockSize ? blockSize - numFrames : 0;
 
             // The processor stages at most maximumBlockSize frames: never ask
@@ -81,26 +83,31 @@ struct GeneratedCppEngine  : public choc::com::ObjectWithAtomicRefCount<EngineIn
 
         void setInputValue (uint32_t endpoint, const void* data, uint32_t frames) override
         {
+            detail::OneThreadAtATime::Scope inUse (useCheck);
             processor.setValue (endpoint, data, static_cast<int32_t> (frames));
         }
 
         void addInputEvent (uint32_t endpoint, uint32_t typeIndex, const void* data) override
         {
+            detail::OneThreadAtATime::Scope inUse (useCheck);
             processor.addEvent (endpoint, typeIndex, static_cast<const uint8_t*> (data));
         }
 
         void copyOutputValue (uint32_t endpoint, void* dest) override
         {
+            detail::OneThreadAtATime::Scope inUse (useCheck);
             processor.copyOutputValue (endpoint, dest);
         }
 
         void copyOutputFrames (uint32_t endpoint, void* dest, uint32_t numFrames) override
         {
+            detail::OneThreadAtATime::Scope inUse (useCheck);
             processor.copyOutputFrames (endpoint, dest, numFrames);
         }
 
         void iterateOutputEvents (uint32_t endpoint, void* context, PerformerInterface::HandleOutputEventFn handler) override
         {
+            detail::OneThreadAtATime::Scope inUse (useCheck);
             auto numEvents = processor.getNumOutputEvents (endpoint);
 
             if (numEvents == 0)
@@ -126,9 +133,9 @@ struct GeneratedCppEngine  : public choc::com::ObjectWithAtomicRefCount<EngineIn
 
         /// Re-initialises the current processor with the session ID and rate
         /// given at construction, which clears all its state.
-        void reset() override                               { processor.initialise (sessionID, frequency); }
+        void reset() override                               { detail::OneThreadAtATime::Scope inUse (useCheck); processor.initialise (sessionID, frequency); }
 
-        void advance() override                             { processor.advance (static_cast<int32_t> (blockSize)); }
+        void advance() override                             { detail::OneThreadAtATime::Scope inUse (useCheck); processor.advance (static_cast<int32_t> (blockSize)); }
 
         const char* getStringForHandle (uint32_t handle, size_t& length) override
         {
@@ -174,6 +181,7 @@ struct GeneratedCppEngine  : public choc::com::ObjectWithAtomicRefCount<EngineIn
         int32_t sessionID;
         double frequency;
         alignas (8) uint8_t eventData[32] = {};
+        detail::OneThreadAtATime useCheck;  // debug builds: no two threads inside at once
     };
 
     //==============================================================================
