@@ -40,6 +40,7 @@ namespace
         std::condition_variable wakeUp;
         std::deque<std::function<void()>> messages;
         std::vector<std::shared_ptr<Timer::State>> timers;   // scheduled, not yet due or running
+        uint64_t numTimersScheduled = 0;   // lets a waiting loop notice a timer scheduled meanwhile
         bool stopRequested = false;
 
         std::atomic<std::thread::id> messageThread {};
@@ -79,6 +80,7 @@ namespace
             std::lock_guard<std::mutex> l (loop.mutex);
             state->due = due;
             loop.timers.push_back (state);
+            ++loop.numTimersScheduled;
         }
 
         loop.wakeUp.notify_all();
@@ -137,18 +139,28 @@ namespace
         }
     }
 
+    // What a waiting loop waits for: the next timer as seen by dispatchOne(),
+    // and how many timers had been scheduled then.
+    struct NextTimer
+    {
+        Clock::time_point due;
+        uint64_t numScheduled = 0;
+    };
+
     // Runs at most one posted message and at most one timer due by the cutoff
     // time; returns the number of calls made. When nothing is ready, tells the
     // caller when the next timer is due.
-    uint32_t dispatchOne (Clock::time_point& nextTimerDue, Clock::time_point cutoff)
+    uint32_t dispatchOne (NextTimer& next, Clock::time_point cutoff)
     {
         auto& loop = getLoop();
         std::function<void()> message;
         std::shared_ptr<Timer::State> timer;
+        auto& nextTimerDue = next.due;
         nextTimerDue = Clock::time_point::max();
 
         {
             std::lock_guard<std::mutex> l (loop.mutex);
+            next.numScheduled = loop.numTimersScheduled;
 
             if (! loop.messages.empty())
             {
@@ -208,11 +220,16 @@ namespace
         return std::exchange (loop.stopRequested, false);
     }
 
-    void waitForWork (Clock::time_point until)
+    // Sleeps until a message is posted, stop() is called, a timer is scheduled
+    // (possibly due sooner, from another thread) or the time has come.
+    void waitForWork (const NextTimer& next, Clock::time_point deadline)
     {
         auto& loop = getLoop();
         std::unique_lock<std::mutex> l (loop.mutex);
-        loop.wakeUp.wait_until (l, until, [&] { return ! loop.messages.empty() || loop.stopRequested; });
+        loop.wakeUp.wait_until (l, std::min (deadline, next.due), [&]
+        {
+            return ! loop.messages.empty() || loop.stopRequested || loop.numTimersScheduled != next.numScheduled;
+        });
     }
 
     bool runLoop (const std::function<bool()>* condition, Clock::time_point deadline)
@@ -227,10 +244,10 @@ namespace
             if (consumeStopRequest() || Clock::now() >= deadline)
                 return condition != nullptr && (*condition)();
 
-            Clock::time_point nextTimerDue;
+            NextTimer next;
 
-            if (dispatchOne (nextTimerDue, Clock::now()) == 0)
-                waitForWork (std::min (deadline, nextTimerDue));
+            if (dispatchOne (next, Clock::now()) == 0)
+                waitForWork (next, deadline);
         }
     }
 }
@@ -287,8 +304,8 @@ uint32_t dispatchPendingMessages()
 
     for (;;)
     {
-        Clock::time_point nextTimerDue;
-        auto calls = dispatchOne (nextTimerDue, cutoff);
+        NextTimer next;
+        auto calls = dispatchOne (next, cutoff);
 
         if (calls == 0)
             return total;

@@ -14,10 +14,12 @@
 //
 // Writing: toString() gives one line ({"a": 1, "b": [1, 2]}) or, with line
 // breaks, one item per line indented by two spaces per level. Numbers use
-// doubleToString(): every whole number, zero included, is written without a
-// decimal point (stored state relies on this); NaN and infinities are
-// written as the strings "NaN", "Infinity" and "-Infinity". Strings are
-// escaped by addEscapeCharacters().
+// doubleToString(): a whole number is written without a decimal point (-6,
+// 44100), except zero, which is "0.0" / "-0.0"; NaN and infinities are
+// written as the strings "NaN", "Infinity" and "-Infinity". Writers whose
+// readers expect zero like every other whole number ("0" / "-0"), such as the
+// plug-in's saved state, pass WriteOptions with zeroWithoutPoint set. Strings
+// are escaped by addEscapeCharacters().
 
 #pragma once
 
@@ -56,6 +58,16 @@ value::Value parseValue (std::string_view text);
 std::string toString (const value::ValueView& value, bool useLineBreaks = false);
 template <typename Stream> void writeAsJSON (Stream& output, const value::ValueView& value, bool useLineBreaks = false);
 
+/// Choices for writing JSON text; the defaults give toString's text.
+struct WriteOptions
+{
+    bool useLineBreaks = false;
+    /// Zero as "0" / "-0", without the point that toString keeps ("0.0").
+    bool zeroWithoutPoint = false;
+};
+
+std::string toString (const value::ValueView& value, const WriteOptions& options);
+
 /// The text in double quotes with JSON escapes: "a\"b" -> "\"a\\\"b\"".
 std::string getEscapedQuotedString (std::string_view text);
 /// The escapes without the quotes: quote, backslash, \n \r \t \a \b \f, and
@@ -64,9 +76,10 @@ std::string getEscapedQuotedString (std::string_view text);
 std::string addEscapeCharacters (std::string_view text);
 void appendWithEscapeCharacter (std::string& output, choc::text::UnicodeChar character);
 
-/// Number text: shortest round-trip digits, whole numbers without a point
-/// (-6, 44100, and zero as "0" / "-0"), NaN/infinity as quoted strings.
-std::string doubleToString (double value);
+/// Number text: round-trip digits (choc::text::floatToString), whole numbers
+/// without a point (-6, 44100), zero as "0.0" / "-0.0" (or "0" / "-0" with
+/// zeroWithoutPoint), NaN/infinity as quoted strings.
+std::string doubleToString (double value, bool zeroWithoutPoint = false);
 
 /// create ("name1", value1, "name2", value2, ...): an object without a class name.
 template <typename... Members> value::Value create (Members&&... members);
@@ -151,19 +164,28 @@ inline std::string getEscapedQuotedString (std::string_view text)
     return "\"" + addEscapeCharacters (text) + "\"";
 }
 
-inline std::string doubleToString (double value)
+inline std::string doubleToString (double value, bool zeroWithoutPoint)
 {
     if (std::isnan (value))   return "\"NaN\"";
     if (std::isinf (value))   return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-    if (value == 0)           return std::signbit (value) ? "-0" : "0";   // whole, so no point either
+
+    if (value == 0)
+    {
+        if (zeroWithoutPoint)
+            return std::signbit (value) ? "-0" : "0";
+
+        return std::signbit (value) ? "-0.0" : "0.0";
+    }
 
     return choc::text::FloatToStringBuffer<double> (value, -1, true).toString();
 }
 
 namespace detail
 {
-    inline void writeJSON (std::string& out, const value::ValueView& v, bool lineBreaks, int indent)
+    inline void writeJSON (std::string& out, const value::ValueView& v, const WriteOptions& options, int indent)
     {
+        const bool lineBreaks = options.useLineBreaks;
+
         auto newLine = [&] (int level)
         {
             out += '\n';
@@ -174,8 +196,8 @@ namespace detail
         if (v.isBool())     { out += v.getBool() ? "true" : "false"; return; }
         if (v.isInt32())    { out += std::to_string (v.getInt32()); return; }
         if (v.isInt64())    { out += std::to_string (v.getInt64()); return; }
-        if (v.isFloat32())  { out += doubleToString (static_cast<double> (v.getFloat32())); return; }
-        if (v.isFloat64())  { out += doubleToString (v.getFloat64()); return; }
+        if (v.isFloat32())  { out += doubleToString (static_cast<double> (v.getFloat32()), options.zeroWithoutPoint); return; }
+        if (v.isFloat64())  { out += doubleToString (v.getFloat64(), options.zeroWithoutPoint); return; }
         if (v.isString())   { out += getEscapedQuotedString (v.getString()); return; }
 
         if (v.isObject())
@@ -203,7 +225,7 @@ namespace detail
 
                 out += getEscapedQuotedString (name);
                 out += ": ";
-                writeJSON (out, member, lineBreaks, indent + 1);
+                writeJSON (out, member, options, indent + 1);
             });
 
             if (lineBreaks)
@@ -233,7 +255,7 @@ namespace detail
             if (lineBreaks)
                 newLine (indent + 1);
 
-            writeJSON (out, element, lineBreaks, indent + 1);
+            writeJSON (out, element, options, indent + 1);
         }
 
         if (lineBreaks)
@@ -614,11 +636,18 @@ inline value::Value parseValue (std::string_view text)
     return detail::Parser (text).parseBareValue();
 }
 
-inline std::string toString (const value::ValueView& v, bool useLineBreaks)
+inline std::string toString (const value::ValueView& v, const WriteOptions& options)
 {
     std::string out;
-    detail::writeJSON (out, v, useLineBreaks, 0);
+    detail::writeJSON (out, v, options, 0);
     return out;
+}
+
+inline std::string toString (const value::ValueView& v, bool useLineBreaks)
+{
+    WriteOptions options;
+    options.useLineBreaks = useLineBreaks;
+    return toString (v, options);
 }
 
 template <typename Stream>

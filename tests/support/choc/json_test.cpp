@@ -30,7 +30,7 @@ TEST (ChocJSON, NumberTexts)
     struct Case { double value; const char* text; };
     const Case doubles[] = {
         { -6.0, "-6" }, { 44100.0, "44100" }, { 2.5, "2.5" }, { 1e21, "1e21" }, { 1e-7, "1e-7" },
-        { 0.0, "0" }, { -0.0, "-0" }, { 1e20, "100000000000000000000" }, { 0.000001, "0.000001" },
+        { 0.0, "0.0" }, { -0.0, "-0.0" }, { 1e20, "100000000000000000000" }, { 0.000001, "0.000001" },
         { 5e-324, "5e-324" }, { std::numeric_limits<double>::max(), "1.7976931348623157e308" },
         { std::nan (""), "\"NaN\"" }, { INFINITY, "\"Infinity\"" }, { -INFINITY, "\"-Infinity\"" },
     };
@@ -41,12 +41,11 @@ TEST (ChocJSON, NumberTexts)
         EXPECT_EQ (choc::json::toString (createFloat64 (c.value)), c.text) << c.value;
     }
 
-    // float32 values are widened to double before writing; the digits are the
-    // shortest that read back to that double, and the closest of those
+    // float32 values are widened to double before writing (Grisu2 digits of that double)
     struct FloatCase { float value; const char* text; };
     const FloatCase floats[] = {
-        { -6.1f, "-6.099999904632568" }, { 3.1000001f, "3.1000001430511475" }, { 0.1f, "0.10000000149011612" },
-        { 24.0f, "24" }, { 1e-7f, "1.0000000116860974e-7" }, { 1e21f, "1.0000000200408773e21" }, { -6.0f, "-6" },
+        { -6.1f, "-6.099999904632568" }, { 3.1000001f, "3.1000001430511476" }, { 0.1f, "0.10000000149011612" },
+        { 24.0f, "24" }, { 1e-7f, "1.0000000116860974e-7" }, { 1e21f, "1.0000000200408774e21" }, { -6.0f, "-6" },
     };
 
     for (auto& c : floats)
@@ -56,13 +55,36 @@ TEST (ChocJSON, NumberTexts)
     }
 
     // texts that differ only in a last digit which does not change the double read the same
-    EXPECT_EQ (choc::json::parseValue ("3.1000001430511476").getFloat64(), static_cast<double> (3.1000001f));
-    EXPECT_EQ (choc::json::parseValue ("1.0000000200408774e21").getFloat64(), static_cast<double> (1e21f));
+    EXPECT_EQ (choc::json::parseValue ("3.1000001430511475").getFloat64(), static_cast<double> (3.1000001f));
+    EXPECT_EQ (choc::json::parseValue ("1.0000000200408773e21").getFloat64(), static_cast<double> (1e21f));
 
     EXPECT_EQ (choc::json::toString (createInt64 (std::numeric_limits<int64_t>::min())), "-9223372036854775808");
     EXPECT_EQ (choc::json::toString (createInt32 (-5)), "-5");
     EXPECT_EQ (choc::json::toString (createBool (false)), "false");
     EXPECT_EQ (choc::json::toString (Value()), "null");
+}
+
+TEST (ChocJSON, ZeroWithoutPointOnlyWhenAsked)
+{
+    // the saved-state writer wants zero like every other whole number; everything
+    // else keeps the point on zero
+    auto state = choc::json::create ("parameters", createObject ({}, "a", 0.0f, "b", -0.0, "c", -6.0f, "d", 0.5),
+                                     "values", createVector (std::vector<float> { 0.0f, 1.0f }.data(), 2));
+
+    EXPECT_EQ (choc::json::toString (state),
+               R"({"parameters": {"a": 0.0, "b": -0.0, "c": -6, "d": 0.5}, "values": [0.0, 1]})");
+
+    choc::json::WriteOptions options;
+    options.zeroWithoutPoint = true;
+    EXPECT_EQ (choc::json::toString (state, options),
+               R"({"parameters": {"a": 0, "b": -0, "c": -6, "d": 0.5}, "values": [0, 1]})");
+
+    options.useLineBreaks = true;
+    EXPECT_EQ (choc::json::toString (state, options),
+               "{\n  \"parameters\": {\n    \"a\": 0,\n    \"b\": -0,\n    \"c\": -6,\n    \"d\": 0.5\n  },\n"
+               "  \"values\": [\n    0,\n    1\n  ]\n}");
+    EXPECT_EQ (choc::json::doubleToString (-0.0, true), "-0");
+    EXPECT_EQ (choc::json::doubleToString (NAN, true), "\"NaN\"");
 }
 
 TEST (ChocJSON, StringEscapes)
@@ -137,14 +159,14 @@ TEST (ChocJSON, ParsedNumberKinds)
         { "[-9223372036854775808]",   "float64", "-9223372036854776000" },
         { "[99999999999999999999]",   "float64", "100000000000000000000" },
         { "[1e400]",                  "float64", "\"Infinity\"" },
-        { "[1e-400]",                 "float64", "0" },
+        { "[1e-400]",                 "float64", "0.0" },
         { "[- 5]",                    "int64",   "-5" },
         { "[-.5]",                    "float64", "-0.5" },
         { "[1.]",                     "float64", "1" },
         { "[00.5]",                   "float64", "0.5" },
         { "[007]",                    "int64",   "7" },
         { "[-0]",                     "int64",   "0" },
-        { "[-0.0]",                   "float64", "-0" },
+        { "[-0.0]",                   "float64", "-0.0" },
         { "[-]",                      "int64",   "0" },
         { "[1E5]",                    "float64", "100000" },
         { "[2e-2]",                   "float64", "0.02" },

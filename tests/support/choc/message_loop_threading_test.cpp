@@ -226,6 +226,34 @@ TEST_F (MessageLoopTest, ClearingFromAnotherThreadWaitsForARunningCallback)
     EXPECT_EQ (callsAfterClear.load(), 0);
 }
 
+TEST_F (MessageLoopTest, ATimerStartedOnAnotherThreadWakesAWaitingLoop)
+{
+    // The loop is asleep with nothing due; a timer made elsewhere must still
+    // fire at its own time, not only when the loop next wakes for other reasons.
+    std::atomic<bool> fired { false };
+    ml::Timer timer;
+    std::mutex timerLock;
+
+    std::thread other ([&]
+    {
+        std::this_thread::sleep_for (30ms);
+        std::lock_guard l (timerLock);
+        timer = ml::Timer (5, [&] { fired = true; return false; });
+    });
+
+    EXPECT_TRUE (ml::runUntil ([&] { return fired.load(); }, 5s));
+    other.join();
+
+    // the same for a one-off call
+    fired = false;
+    std::thread another ([&] { std::this_thread::sleep_for (30ms); ml::setTimeout (5, [&] { fired = true; }); });
+    EXPECT_TRUE (ml::runUntil ([&] { return fired.load(); }, 5s));
+    another.join();
+
+    std::lock_guard l (timerLock);
+    timer.clear();
+}
+
 TEST_F (MessageLoopTest, SetTimeoutCallsOnceAfterTheInterval)
 {
     int calls = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,61 @@
 #include "choc/text/choc_UTF8.h"
 
 using namespace choc::text;
+
+namespace
+{
+    // digits of a text without sign, point, exponent and leading/trailing zeros
+    int significantDigits (std::string_view text)
+    {
+        text = text.substr (0, text.find ('e'));
+        std::string digits;
+
+        for (auto c : text)
+            if (c >= '0' && c <= '9')
+                digits += c;
+
+        auto first = digits.find_first_not_of ('0');
+
+        if (first == std::string::npos)
+            return 1;
+
+        auto last = digits.find_last_not_of ('0');
+        return static_cast<int> (last - first + 1);
+    }
+
+    // Grisu2 gives the shortest digits unless the shortest text that reads back
+    // lies on the end of the value's rounding interval (halfway to a
+    // neighbour), or so close to it that 64-bit arithmetic cannot tell (a few
+    // 2^-64 of the value; a double's neighbours are 2^-52 away): it never uses
+    // those, and may then need a digit or two more.
+    template <typename FloatOrDouble>
+    void expectShortestUnlessOnIntervalEnd (FloatOrDouble value)
+    {
+        char shortest[64];
+        auto result = std::to_chars (shortest, shortest + sizeof (shortest) - 1, value, std::chars_format::scientific);
+        *result.ptr = 0;
+
+        auto text = floatToString (value);
+        auto numDigits = significantDigits (text);
+        auto numShortest = significantDigits (shortest);
+
+        if (numDigits <= numShortest)
+        {
+            EXPECT_EQ (numDigits, numShortest) << text;
+            return;
+        }
+
+        if constexpr (sizeof (long double) > sizeof (double))   // room for the exact halfway point
+        {
+            auto shortestValue = std::strtold (shortest, nullptr);
+            auto neighbour = std::nextafter (value, shortestValue > value ? std::numeric_limits<FloatOrDouble>::infinity()
+                                                                          : -std::numeric_limits<FloatOrDouble>::infinity());
+            auto halfway = (static_cast<long double> (value) + static_cast<long double> (neighbour)) / 2;
+            auto spacing = std::fabs (static_cast<long double> (neighbour) - static_cast<long double> (value));
+            EXPECT_LE (std::fabs (shortestValue - halfway), spacing / 256) << text << " is longer than " << shortest;
+        }
+    }
+}
 
 TEST (ChocFloatToString, FloatTexts)
 {
@@ -73,6 +129,36 @@ TEST (ChocFloatToString, DoubleTexts)
         EXPECT_EQ (floatToString (c.value, c.maxDecimals, c.omitPoint), c.text) << c.value;
 }
 
+TEST (ChocFloatToString, Grisu2Digits)
+{
+    // Where the digits are not simply the shortest-and-nearest ones: the
+    // interval's exact ends are never used (one digit more), and the last of
+    // many digits after the scaled point is not moved towards the value.
+    struct Case { double value; const char* text; };
+    const Case doubles[] = {
+        { static_cast<double> (3.1000001f), "3.1000001430511476" },   // nearest would be ...475
+        { static_cast<double> (1e21f),      "1.0000000200408774e21" }, // nearest would be ...773
+        { static_cast<double> (-6.1f),      "-6.099999904632568" },
+        { static_cast<double> (0.1f),       "0.10000000149011612" },
+        { static_cast<double> (1e-7f),      "1.0000000116860974e-7" },
+        { static_cast<double> (24.0f),      "24.0" },
+    };
+
+    for (auto& c : doubles)
+        EXPECT_EQ (floatToString (c.value), c.text) << c.text;
+
+    struct FloatCase { float value; const char* text; };
+    const FloatCase floats[] = {
+        { 73761776.0f, "73761776.0" },   // "73761780.0" is shorter and reads back, but lies on the interval's end
+        { 31 * 0.1f, "3.1000001" },
+        { 3.4028235e38f, "3.4028235e38" },
+        { 1e-45f, "1e-45" },
+    };
+
+    for (auto& c : floats)
+        EXPECT_EQ (floatToString (c.value), c.text) << c.text;
+}
+
 TEST (ChocFloatToString, EveryTextReadsBackExactly)
 {
     std::mt19937 random (77);
@@ -86,6 +172,7 @@ TEST (ChocFloatToString, EveryTextReadsBackExactly)
         if (std::isfinite (f))
         {
             EXPECT_EQ (std::strtof (floatToString (f).c_str(), nullptr), f) << fbits;
+            expectShortestUnlessOnIntervalEnd (f);
         }
 
         uint64_t dbits = (static_cast<uint64_t> (random()) << 32) | random();
@@ -95,6 +182,7 @@ TEST (ChocFloatToString, EveryTextReadsBackExactly)
         if (std::isfinite (d))
         {
             EXPECT_EQ (std::strtod (floatToString (d).c_str(), nullptr), d) << dbits;
+            expectShortestUnlessOnIntervalEnd (d);
         }
     }
 }

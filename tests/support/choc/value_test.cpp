@@ -419,7 +419,7 @@ TEST (ChocValue, InPlaceWritesRequireTheExactType)
     EXPECT_EQ (errorOf ([&] { noDictionary.set ("x"); }), "No string dictionary supplied");
 
     view.setToZero();
-    EXPECT_EQ (choc::json::toString (obj), "{\"f\": 0, \"s\": \"\", \"b\": false}");
+    EXPECT_EQ (choc::json::toString (obj), "{\"f\": 0.0, \"s\": \"\", \"b\": false}");
 }
 
 TEST (ChocValue, SetMemberKeepsPositionsAndChangesTypes)
@@ -495,7 +495,7 @@ TEST (ChocValue, Makers)
     EXPECT_EQ (createArray (2u, [] (uint32_t i) { return createString (std::to_string (i)); }).getType().getDescription(),
                "array (2 x string)");
     EXPECT_EQ (choc::json::toString (createArray (2u, 2u, [] (uint32_t i, uint32_t j) { return float (i * 10 + j); })),
-               "[[0, 1], [10, 11]]");
+               "[[0.0, 1], [10, 11]]");
 
     const double grid[] = { 1, 2, 3, 4, 5, 6 };
     auto twoD = create2DArray (grid, 3, 2);
