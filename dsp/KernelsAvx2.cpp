@@ -4,9 +4,11 @@
 // recursion with exactly the same float32 operations per lane, so the
 // results are bit-identical to the four-lane forms.
 
+#include "dsp/ChainRegisters.h"
 #include "dsp/Kernels.h"
 #include "dsp/Nodes.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace pentamor::dsp::avx2
@@ -19,22 +21,17 @@ namespace
     inline v8 load8 (const float* p) noexcept  { v8 v; std::memcpy (&v, p, sizeof (v)); return v; }
     inline void store8 (float* p, v8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
-    struct Registers
+    /// Writes the first lowCount of lanes 0-3 of v to low and the first
+    /// highCount of lanes 4-7 to high.
+    inline void storeHalves (v8 v, float* low, int lowCount, float* high, int highCount) noexcept
     {
-        v8 m0, m1, m2, m3;
+        float lanes[8];
+        store8 (lanes, v);
+        std::memcpy (low, lanes, static_cast<size_t> (lowCount) * sizeof (float));
+        std::memcpy (high, lanes + 4, static_cast<size_t> (highCount) * sizeof (float));
+    }
 
-        inline v8 step (v8 x, v8 ca, v8 cb, v8 cc) noexcept
-        {
-            v8 s1 = (x - m1) * ca + m0;
-            v8 s2 = (s1 - m2) * cb + m1;
-            v8 s3 = (s2 - m3) * cc + m2;
-            m0 = x;
-            m1 = s1;
-            m2 = s2;
-            m3 = s3;
-            return s3;
-        }
-    };
+    using Registers = simd::ChainRegisters<v8>;
 
     using namespace halfband;
 
@@ -62,19 +59,11 @@ void upsampleStereoAndMono (StereoHalfbandState& stereo, const float* in, float*
     {
         float l = in[2 * j], rr = in[2 * j + 1], k = monoIn[j];
         v8 y = r.step (v8 { l, rr, l, rr, k, k, k, k }, upA, upB, upC);
-        float lanes[8];
-        store8 (lanes, y);
-        std::memcpy (out + 4 * j, lanes, 4 * sizeof (float));
-        std::memcpy (monoOut + 2 * j, lanes + 4, 2 * sizeof (float));
+        storeHalves (y, out + 4 * j, 4, monoOut + 2 * j, 2);
     }
 
     for (int j = 0; j < 4; ++j)
-    {
-        float lanes[8];
-        store8 (lanes, *m[j]);
-        std::memcpy (stereo.m[j], lanes, 4 * sizeof (float));
-        std::memcpy (mono.m[j], lanes + 4, 2 * sizeof (float));
-    }
+        storeHalves (*m[j], stereo.m[j], 4, mono.m[j], 2);
 }
 
 void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
@@ -99,19 +88,11 @@ void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
         v8 x { pa[2], pa[3], pa[0], pa[1], pb[2], pb[3], pb[0], pb[1] };
         v8 y = r.step (x, downA, downB, downC);
         v8 sum = (__builtin_shuffle (y, swap) + y) * half;   // (B + A) * 0.5
-        float lanes[8];
-        store8 (lanes, sum);
-        std::memcpy (a + 2 * j, lanes, 2 * sizeof (float));
-        std::memcpy (b + 2 * j, lanes + 4, 2 * sizeof (float));
+        storeHalves (sum, a + 2 * j, 2, b + 2 * j, 2);
     }
 
     for (int j = 0; j < 4; ++j)
-    {
-        float lanes[8];
-        store8 (lanes, *m[j]);
-        std::memcpy (stateA.m[j], lanes, 4 * sizeof (float));
-        std::memcpy (stateB.m[j], lanes + 4, 4 * sizeof (float));
-    }
+        storeHalves (*m[j], stateA.m[j], 4, stateB.m[j], 4);
 }
 
 } // namespace pentamor::dsp::avx2

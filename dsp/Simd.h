@@ -8,6 +8,7 @@
 //
 // Allocation-free and lock-free: safe on the audio thread.
 
+#include "dsp/ChainRegisters.h"
 #include "dsp/Nodes.h"
 
 #include <cstddef>
@@ -48,24 +49,9 @@ inline v4 absOf (v4 a) noexcept
 
 //==============================================================================
 /// Memories of one half-band stage held in registers while a run of samples
-/// goes through it: m[j] = memory j of {lane 0 .. lane 3}.
-struct StageRegisters
-{
-    v4 m0, m1, m2, m3;
-
-    /// One allpass chain step on all four lanes; ca, cb, cc per lane.
-    inline v4 step (v4 x, v4 ca, v4 cb, v4 cc) noexcept
-    {
-        v4 s1 = (x - m1) * ca + m0;
-        v4 s2 = (s1 - m2) * cb + m1;
-        v4 s3 = (s2 - m3) * cc + m2;
-        m0 = x;
-        m1 = s1;
-        m2 = s2;
-        m3 = s3;
-        return s3;
-    }
-};
+/// goes through it: mj = memory j of {lane 0 .. lane 3}; step() runs the
+/// allpass chain on all four lanes.
+using StageRegisters = ChainRegisters<v4>;
 
 /// Lanes {A left, A right, B left, B right}.
 inline StageRegisters loadStereo (const StereoHalfbandState& s) noexcept

@@ -12,6 +12,27 @@ namespace
         v->initialise (7, fs);
         return v;
     }
+
+    /// One frame of the knee value x through a cascade of mono upsampling
+    /// stages, each on every sample of the one before in time order: the
+    /// values that reach the clipper in that frame.
+    std::vector<float> upsampleThroughStages (std::vector<pentamor::dsp::MonoHalfbandState>& stages, float x)
+    {
+        std::vector<float> values { x };
+        for (auto& s : stages)
+        {
+            std::vector<float> next;
+            for (float v : values)
+            {
+                float a, b;
+                pentamor::dsp::halfbandUpsample (s, v, a, b);
+                next.push_back (a);
+                next.push_back (b);
+            }
+            values.swap (next);
+        }
+        return values;
+    }
 }
 
 TEST (VariantDriver, AdvanceZeroOrNegativeChangesNothing)
@@ -612,23 +633,7 @@ TEST (Clipper, KneeCascadeStepResponseAtOneHundredAndTwentyEightTimes)
     std::vector<pentamor::dsp::MonoHalfbandState> stages (7);
     const float t = 0.5f;
 
-    auto frameValues = [&]
-    {
-        std::vector<float> values { t };
-        for (auto& s : stages)
-        {
-            std::vector<float> next;
-            for (float x : values)
-            {
-                float a, b;
-                pentamor::dsp::halfbandUpsample (s, x, a, b);
-                next.push_back (a);
-                next.push_back (b);
-            }
-            values.swap (next);
-        }
-        return values;
-    };
+    auto frameValues = [&] { return upsampleThroughStages (stages, t); };
 
     auto largest = [] (const std::vector<float>& v) { return *std::max_element (v.begin(), v.end()); };
 
@@ -733,22 +738,8 @@ TEST (Clipper, KneeStepResponseSettlesWithinAboutFortyFiveFramesAtEveryFactor)
 
         for (int frame = 0; frame < 120; ++frame)
         {
-            std::vector<float> values { 1.0f };
-            for (auto& s : stages)
-            {
-                std::vector<float> next;
-                for (float x : values)
-                {
-                    float a, b;
-                    pentamor::dsp::halfbandUpsample (s, x, a, b);
-                    next.push_back (a);
-                    next.push_back (b);
-                }
-                values.swap (next);
-            }
-
             double error = 0;
-            for (float x : values)
+            for (float x : upsampleThroughStages (stages, 1.0f))
                 error = std::max (error, std::fabs (static_cast<double> (x) - 1.0));
 
             if (frame == 20) atFrame20 = error;
