@@ -14,7 +14,8 @@
 //     "window.orlo_deliverMessageFromServer?.(" + JSON + ");", one evaluation
 //     per message, in order. `settle()` waits for the deliveries, `idle()` also
 //     for the page to stop sending (use it before checking exact messages).
-//   - openEditor(): all of the above wired together for one page.
+//   - openEditor(): all of the above wired together for one page;
+//     withEditor() opens one for the length of a callback and closes it.
 //
 // Until the toolkit's root page template and patch connection exist under
 // resources/, openEditor() falls back to a small page of its own that loads
@@ -559,6 +560,32 @@ export async function openEditor(browser, { patch = new FakePatch(), viewport = 
         page, patch, server, consoleMessages, pageErrors, context,
         close: async () => { await context.close(); await server.close(); },
     };
+}
+
+/**
+ * Opens the editor as openEditor() does, runs `body` with what openEditor()
+ * returns, and closes it afterwards, whether `body` succeeds or throws; gives
+ * back what `body` returns. Called as withEditor(browser, body) or
+ * withEditor(browser, options, body): the options are openEditor()'s, plus
+ * `ready`, an async function of the editor run before `body` (for example
+ * editorStarted).
+ */
+export async function withEditor(browser, options, body) {
+    if (typeof options === 'function') [options, body] = [{}, options];
+    const { ready, ...openOptions } = options;
+    const editor = await openEditor(browser, openOptions);
+    try {
+        if (ready) await ready(editor);
+        return await body(editor);
+    } finally {
+        await editor.close();
+    }
+}
+
+/** Waits until the editor has asked for its four meters' events and the page has come to rest. */
+export async function editorStarted(editor) {
+    await editor.patch.waitFor(r => r.filter(m => m.type === 'add_endpoint_listener').length === 4);
+    await editor.patch.idle();
 }
 
 /** Waits for `n` animation frames in the page. */

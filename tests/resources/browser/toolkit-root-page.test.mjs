@@ -2,7 +2,7 @@
 // with small view modules of our own served in place of the editor's ui.js.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openEditor, FakePatch } from "./harness.mjs";
+import { launchBrowser, withEditor, FakePatch } from "./harness.mjs";
 import { until } from "./toolkit-helpers.mjs";
 
 let browser;
@@ -24,12 +24,11 @@ export default async function createView (connection)
 
 const manifestWithView = (src, extra = {}) => ({ name: "Test <b>patch</b>", view: { src, width: 300, height: 200 }, ...extra });
 
-async function openPage ({ manifest, files, extraSetupCode = "", viewport })
+// Opens the root page for the manifest and files, runs `body` with it and closes it.
+function withPage ({ manifest, files, extraSetupCode = "", viewport }, body)
 {
-    const patch = new FakePatch ({ manifest });
-    const editor = await openEditor (browser, { patch, waitForView: false, viewport,
-                                                serverOptions: { files, extraSetupCode, useFallbackRootPage: false } });
-    return editor;
+    return withEditor (browser, { patch: new FakePatch ({ manifest }), waitForView: false, viewport,
+                                  serverOptions: { files, extraSetupCode, useFallbackRootPage: false } }, body);
 }
 
 const errorText = (page) => page.locator ("#orlo-error-text").evaluate ((e) => e.textContent);
@@ -37,17 +36,15 @@ const viewText = (page) => page.locator ("#orlo-view-container > orlo-patch-view
 
 test ("start-up: the status request comes first, then the manifest's view is shown in a holder at its size", async () =>
 {
-    const editor = await openPage ({ manifest: manifestWithView ("views/test-view.js"),
-                                     files: { "/views/test-view.js": countingView() } });
-    try
+    await withPage ({ manifest: manifestWithView ("views/test-view.js"),
+                      files: { "/views/test-view.js": countingView() } }, async ({ page, patch, server, pageErrors }) =>
     {
-        const { page, patch } = editor;
         await page.waitForSelector ("#test-view", { state: "attached" });
 
         assert.deepEqual (patch.received[0], { type: "req_status" });
         assert.equal (await page.title(), "Orlo Patch Controls");
         assert.equal (await viewText (page), "view 1");
-        assert.ok (editor.server.requests.includes ("/views/test-view.js"), "loaded through the resource address with a leading /");
+        assert.ok (server.requests.includes ("/views/test-view.js"), "loaded through the resource address with a leading /");
 
         const style = await page.locator ("#test-view").evaluate ((e) => [e.style.display, e.style.width, e.style.height]);
         assert.deepEqual (style, ["block", "300px", "200px"]);
@@ -60,18 +57,15 @@ test ("start-up: the status request comes first, then the manifest's view is sho
         await patch.sendStatus();
         await patch.settle();
         assert.equal (await viewText (page), "view 1");
-        assert.deepEqual (editor.pageErrors, []);
-    }
-    finally { await editor.close(); }
+        assert.deepEqual (pageErrors, []);
+    });
 });
 
 test ("error statuses show their text literally; the next good status makes a fresh view of the same module", async () =>
 {
-    const editor = await openPage ({ manifest: manifestWithView ("views/test-view.js"),
-                                     files: { "/views/test-view.js": countingView() } });
-    try
+    await withPage ({ manifest: manifestWithView ("views/test-view.js"),
+                      files: { "/views/test-view.js": countingView() } }, async ({ page, patch, server }) =>
     {
-        const { page, patch } = editor;
         await page.waitForSelector ("#test-view", { state: "attached" });
 
         const error = "line 1: <b>bad</b> & <img src=x onerror=\"window.injected = 1\">\nline 2";
@@ -90,19 +84,16 @@ test ("error statuses show their text literally; the next good status makes a fr
         await patch.sendStatus ({ error: "" });
         await page.waitForSelector ("#test-view", { state: "attached" });
         assert.equal (await viewText (page), "view 2");
-        assert.equal (editor.server.requests.filter ((p) => p === "/views/test-view.js").length, 1, "the module is loaded once");
+        assert.equal (server.requests.filter ((p) => p === "/views/test-view.js").length, 1, "the module is loaded once");
         assert.equal (await page.evaluate (() => window.injected), undefined);
-    }
-    finally { await editor.close(); }
+    });
 });
 
 test ("no view: a status without a manifest, or a module that gives nothing, shows \"No view available\"", async () =>
 {
-    const editor = await openPage ({ manifest: manifestWithView ("views/none.js"),
-                                     files: { "/views/none.js": "export default function createView() { return undefined; }" } });
-    try
+    await withPage ({ manifest: manifestWithView ("views/none.js"),
+                      files: { "/views/none.js": "export default function createView() { return undefined; }" } }, async ({ page, patch }) =>
     {
-        const { page, patch } = editor;
         await page.waitForSelector ("#orlo-error-text", { state: "attached" });
         assert.equal (await errorText (page), "No view available");
 
@@ -110,26 +101,27 @@ test ("no view: a status without a manifest, or a module that gives nothing, sho
         await patch.settle();
         assert.equal (await errorText (page), "No view available");
         assert.equal (await page.locator ("#orlo-error-text").count(), 1);
-    }
-    finally { await editor.close(); }
+    });
 });
 
 test ("statuses that arrive while a view is being made: good ones make no second view, an error stays shown", async () =>
 {
-    const editor = await openPage ({ manifest: manifestWithView ("views/slow.js"),
-                                     files: { "/views/slow.js": countingView (300) } });
-    try
+    await withPage ({ manifest: manifestWithView ("views/slow.js"),
+                      files: { "/views/slow.js": countingView (300) } }, async ({ page, patch }) =>
     {
-        const { page, patch } = editor;
         const finished = (n) => until (() => page.evaluate ((n) => window.finishedViews === n, n), { what: `view ${n} to be made` });
         const shownViews = () => page.locator ("#test-view").allTextContents();
+        const showsOnly = async (n) =>
+        {
+            await finished (n);
+            await page.waitForSelector ("#test-view", { state: "attached" });
+            assert.deepEqual (await shownViews(), [`view ${n}`]);
+        };
 
         await until (() => patch.received.length >= 1, { what: "the status request" });
         await patch.sendStatus();
         await patch.sendStatus();
-        await finished (1);
-        await page.waitForSelector ("#test-view", { state: "attached" });
-        assert.deepEqual (await shownViews(), ["view 1"]);
+        await showsOnly (1);
 
         // An error that comes while view 2 is being made is what stays on the page.
         await patch.sendStatus ({ error: "first" });
@@ -142,21 +134,16 @@ test ("statuses that arrive while a view is being made: good ones make no second
         assert.deepEqual (await shownViews(), []);
 
         await patch.sendStatus();
-        await finished (3);
-        await page.waitForSelector ("#test-view", { state: "attached" });
-        assert.deepEqual (await shownViews(), ["view 3"]);
+        await showsOnly (3);
 
         // A good status after such an error does not wait for the creation that the error made void.
         await patch.sendStatus ({ error: "third" });
         await patch.sendStatus();
         await patch.sendStatus ({ error: "fourth" });
         await patch.sendStatus();
-        await finished (5);
-        await page.waitForSelector ("#test-view", { state: "attached" });
-        assert.deepEqual (await shownViews(), ["view 5"]);
+        await showsOnly (5);
         assert.equal (await page.locator ("#orlo-error-text").count(), 0);
-    }
-    finally { await editor.close(); }
+    });
 });
 
 test ("the extra setup code runs once, with the page's constants, after the container was emptied", async () =>
@@ -167,22 +154,18 @@ test ("the extra setup code runs once, with the page's constants, after the cont
         window.seen = { name: patchManifest.name, viewInfo, active: isViewActive };
         await new Promise ((resolve) => setTimeout (resolve, 50));`;
 
-    const editor = await openPage ({ manifest: manifestWithView ("views/test-view.js"), extraSetupCode,
-                                     files: { "/views/test-view.js": countingView() } });
-    try
+    await withPage ({ manifest: manifestWithView ("views/test-view.js"), extraSetupCode,
+                      files: { "/views/test-view.js": countingView() } }, async ({ page }) =>
     {
-        const { page } = editor;
         await page.waitForSelector ("#test-view", { state: "attached" });
         const result = await page.evaluate (() => [window.setupCalls, window.containerWasEmpty, window.seen]);
         assert.deepEqual (result, [1, true, { name: "Test <b>patch</b>", viewInfo: { src: "views/test-view.js", width: 300, height: 200 }, active: false }]);
-    }
-    finally { await editor.close(); }
+    });
 });
 
 test ("the root page's embedded connection maps resource paths, sends through the bound function and finds the version module", async () =>
 {
-    const editor = await openPage ({ manifest: manifestWithView ("views/probe.js"),
-                                     files: { "/views/probe.js": `
+    const probeView = `
 export default function createView (connection)
 {
     window.probe = [connection.getResourceAddress ("a/b.png"), connection.getResourceAddress ("/c.png")];
@@ -190,10 +173,10 @@ export default function createView (connection)
     connection.sendMIDIInputEvent ("midiIn", 0x903c64);
     connection.getOrloVersion().then ((v) => { window.version = v; });
     return document.createElement ("div");
-}` } });
-    try
+}`;
+
+    await withPage ({ manifest: manifestWithView ("views/probe.js"), files: { "/views/probe.js": probeView } }, async ({ page, patch }) =>
     {
-        const { page, patch } = editor;
         await until (() => patch.received.some ((m) => m.id === "midiIn"), { what: "the probe's messages" });
         assert.deepEqual (await page.evaluate (() => window.probe), ["/a/b.png", "/c.png"]);
         assert.equal (await until (() => page.evaluate (() => window.version)), "1.0.0", "the harness's generated version module");
@@ -201,6 +184,5 @@ export default function createView (connection)
             { type: "send_value", id: "gain", value: 0.5 },
             { type: "send_value", id: "midiIn", value: { message: 0x903c64 } },
         ]);
-    }
-    finally { await editor.close(); }
+    });
 });

@@ -2,15 +2,19 @@
 // this plug-in uses.
 //
 // Internal helpers shared by the audio-file readers (not part of the public
-// interface): stream access that never throws, and DecodingReader, the base
-// of the codec readers, which turns "decode the next block" and "seek" into
+// interface): stream access that never throws, the common start of the
+// codecs' create functions, and DecodingReader, the base of the codec
+// readers, which turns "decode the next block" and "seek" into
 // random-access readFrames().
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat.h"
@@ -34,10 +38,24 @@ inline size_t readFromStream (std::istream& stream, void* dest, size_t numBytes)
     return numRead;
 }
 
-inline bool seekStream (std::istream& stream, uint64_t position)
+/// Moves the read position the way fseek() does: `whence` is SEEK_SET,
+/// SEEK_CUR or SEEK_END. Returns false for any other `whence` or when the
+/// stream cannot go there; either way the stream's error state is cleared,
+/// so it can be used again. The codecs' seek callbacks are built on this.
+inline bool seekStream (std::istream& stream, int64_t offset, int whence)
 {
     stream.clear();
-    stream.seekg (static_cast<std::streamoff> (position), std::ios::beg);
+    std::ios::seekdir direction;
+
+    switch (whence)
+    {
+        case SEEK_SET:  direction = std::ios::beg; break;
+        case SEEK_CUR:  direction = std::ios::cur; break;
+        case SEEK_END:  direction = std::ios::end; break;
+        default:        return false;
+    }
+
+    stream.seekg (static_cast<std::streamoff> (offset), direction);
 
     if (stream.fail())
     {
@@ -46,6 +64,12 @@ inline bool seekStream (std::istream& stream, uint64_t position)
     }
 
     return true;
+}
+
+/// Moves to an absolute position; false when the stream cannot go there.
+inline bool seekStream (std::istream& stream, uint64_t position)
+{
+    return seekStream (stream, static_cast<int64_t> (position), SEEK_SET);
 }
 
 inline int64_t tellStream (std::istream& stream)
@@ -67,6 +91,40 @@ inline int64_t getStreamLength (std::istream& stream)
     auto end = tellStream (stream);
     seekStream (stream, static_cast<uint64_t> (here));
     return end;
+}
+
+/// Reads magic.size() bytes and says whether they are `magic`. Moves the
+/// stream's position.
+inline bool streamStartsWith (std::istream& stream, std::string_view magic)
+{
+    std::string header (magic.size(), '\0');
+    return readFromStream (stream, header.data(), header.size()) == header.size() && header == magic;
+}
+
+/// What each codec's create function does: returns null for a null or failed
+/// stream, one that cannot tell its position, or one that `recognise`
+/// (given the stream, which it may read) refuses. Otherwise the stream goes
+/// back to where it was and a ReaderType is made on it, which takes over the
+/// stream; null too when that reader's open() fails.
+template <typename ReaderType, typename RecogniseFn>
+std::unique_ptr<AudioFileReader> createCodecReader (std::shared_ptr<std::istream> stream, RecogniseFn&& recognise)
+{
+    if (stream == nullptr || stream->fail())
+        return {};
+
+    const auto start = tellStream (*stream);
+
+    if (start < 0 || ! recognise (*stream))
+        return {};
+
+    seekStream (*stream, static_cast<uint64_t> (start));
+
+    auto reader = std::make_unique<ReaderType> (std::move (stream));
+
+    if (! reader->open())
+        return {};
+
+    return reader;
 }
 
 //==============================================================================

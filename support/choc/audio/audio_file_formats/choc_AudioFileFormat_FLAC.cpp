@@ -5,7 +5,6 @@
 
 #include <FLAC/stream_decoder.h>
 
-#include <cstring>
 #include <deque>
 
 namespace choc::audio::detail
@@ -236,23 +235,7 @@ namespace
 
 std::unique_ptr<AudioFileReader> createFLACReader (std::shared_ptr<std::istream> stream)
 {
-    if (stream == nullptr || stream->fail())
-        return {};
-
-    const auto start = tellStream (*stream);
-    char magic[4];
-
-    if (start < 0 || readFromStream (*stream, magic, 4) != 4 || std::memcmp (magic, "fLaC", 4) != 0)
-        return {};
-
-    seekStream (*stream, static_cast<uint64_t> (start));
-
-    auto reader = std::make_unique<FLACReader> (std::move (stream));
-
-    if (! reader->open())
-        return {};
-
-    return reader;
+    return createCodecReader<FLACReader> (std::move (stream), [] (std::istream& s) { return streamStartsWith (s, "fLaC"); });
 }
 
 } // namespace choc::audio::detail

@@ -218,48 +218,18 @@ namespace
             return s.bad() ? -1 : static_cast<mpg123_ssize_t> (n);
         }
 
+        // libmpg123 wants the new position, or -1.
         static off_t seekCallback (void* h, off_t offset, int whence)
         {
             auto& s = getStream (h);
-            s.clear();
-
-            switch (whence)
-            {
-                case SEEK_SET:  s.seekg (offset, std::ios::beg); break;
-                case SEEK_CUR:  s.seekg (offset, std::ios::cur); break;
-                case SEEK_END:  s.seekg (offset, std::ios::end); break;
-                default:        return -1;
-            }
-
-            if (s.fail())
-            {
-                s.clear();
-                return -1;
-            }
-
-            return static_cast<off_t> (tellStream (s));
+            return seekStream (s, offset, whence) ? static_cast<off_t> (tellStream (s)) : -1;
         }
     };
 }
 
 std::unique_ptr<AudioFileReader> createMP3Reader (std::shared_ptr<std::istream> stream)
 {
-    if (stream == nullptr || stream->fail())
-        return {};
-
-    const auto start = tellStream (*stream);
-
-    if (start < 0 || ! looksLikeMP3 (*stream))
-        return {};
-
-    seekStream (*stream, static_cast<uint64_t> (start));
-
-    auto reader = std::make_unique<MP3Reader> (std::move (stream));
-
-    if (! reader->open())
-        return {};
-
-    return reader;
+    return createCodecReader<MP3Reader> (std::move (stream), looksLikeMP3);
 }
 
 } // namespace choc::audio::detail

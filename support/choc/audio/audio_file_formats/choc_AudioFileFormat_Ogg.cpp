@@ -6,8 +6,6 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace choc::audio::detail
 {
@@ -123,26 +121,10 @@ namespace
             return bytes / size;
         }
 
+        // vorbisfile wants 0, or -1 on failure.
         static int seekCallback (void* source, ogg_int64_t offset, int whence)
         {
-            auto& s = getStream (source);
-            s.clear();
-
-            switch (whence)
-            {
-                case SEEK_SET:  s.seekg (offset, std::ios::beg); break;
-                case SEEK_CUR:  s.seekg (offset, std::ios::cur); break;
-                case SEEK_END:  s.seekg (offset, std::ios::end); break;
-                default:        return -1;
-            }
-
-            if (s.fail())
-            {
-                s.clear();
-                return -1;
-            }
-
-            return 0;
+            return seekStream (getStream (source), offset, whence) ? 0 : -1;
         }
 
         static long tellCallback (void* source)
@@ -154,23 +136,7 @@ namespace
 
 std::unique_ptr<AudioFileReader> createOggReader (std::shared_ptr<std::istream> stream)
 {
-    if (stream == nullptr || stream->fail())
-        return {};
-
-    const auto start = tellStream (*stream);
-    char magic[4];
-
-    if (start < 0 || readFromStream (*stream, magic, 4) != 4 || std::memcmp (magic, "OggS", 4) != 0)
-        return {};
-
-    seekStream (*stream, static_cast<uint64_t> (start));
-
-    auto reader = std::make_unique<OggReader> (std::move (stream));
-
-    if (! reader->open())
-        return {};
-
-    return reader;
+    return createCodecReader<OggReader> (std::move (stream), [] (std::istream& s) { return streamStartsWith (s, "OggS"); });
 }
 
 } // namespace choc::audio::detail
