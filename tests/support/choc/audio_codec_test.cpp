@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <random>
 #include <unistd.h>
 
@@ -76,6 +77,17 @@ namespace
             auto command = "cd '" + folder.string() + "' && " + program + " " + arguments + " > /dev/null 2>&1";
             EXPECT_EQ (std::system (command.c_str()), 0) << command;
             return folder / outputName;
+        }
+
+        // Writes `samples` as <name>.wav and encodes it as <name>.ogg; empty when
+        // oggenc is not installed.
+        fs::path encodeOgg (const std::string& name, uint32_t rate, const std::vector<std::vector<double>>& source)
+        {
+            WAVLayout layout;
+            layout.numChannels = static_cast<uint32_t> (source.size());
+            layout.sampleRate = rate;
+            std::ofstream (folder / (name + ".wav"), std::ios::binary) << makeWAV (layout, source);
+            return encode ("oggenc", "-Q -q 6 -o " + name + ".ogg " + name + ".wav", name + ".ogg");
         }
 
         // The decoded signal against the source: the largest difference, leaving
@@ -193,6 +205,122 @@ TEST_F (EncodedFiles, OggVorbisDecodes)
     EXPECT_NEAR (part.getSample (0, 10), data.frames.getSample (0, 20010), 1e-6);
 
     checkDamagedCopiesFailCleanly (bytes);
+}
+
+// A caller may hand over a stream whose Ogg data starts part-way in (the
+// format list rewinds to wherever the stream was): every read must see the
+// same samples as when the data starts at 0.
+TEST_F (EncodedFiles, OggVorbisReadsFromBehindOtherData)
+{
+    struct Case { std::string name; uint32_t rate; std::vector<std::vector<double>> source; };
+
+    const Case cases[] = { { "stereo", sampleRate, samples },
+                           { "shortmono", 22050, makeSine (1, 11025, 440.0 / 22050, 0.5) } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto file = encodeOgg (c.name, c.rate, c.source);
+
+        if (file.empty())
+            GTEST_SKIP() << "oggenc is not installed";
+
+        auto bytes = readFile (file);
+        auto formats = makeFormatList();
+        auto expected = formats.loadFileContent (toStream (bytes));
+        const auto numChannels = static_cast<uint32_t> (c.source.size());
+        const auto length = static_cast<uint32_t> (c.source[0].size());
+        ASSERT_EQ (expected.frames.getNumFrames(), length);
+
+        auto stream = std::make_shared<std::istringstream> (std::string ("junk1234") + bytes);
+        stream->seekg (8);
+        auto reader = formats.createReader (stream);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getProperties().formatName, "Ogg-Vorbis");
+        EXPECT_EQ (reader->getProperties().numChannels, numChannels);
+        EXPECT_EQ (reader->getProperties().numFrames, length);
+        EXPECT_EQ (reader->getProperties().sampleRate, c.rate);
+
+        // Forward, backward, far forward, straddling the end.
+        choc::buffer::ChannelArrayBuffer<float> part (numChannels, 100);
+
+        for (uint32_t start : { 0u, 5000u, 100u, length / 2, length - 50 })
+        {
+            ASSERT_TRUE (reader->readFrames (start, part.getView())) << start;
+
+            for (uint32_t ch = 0; ch < numChannels; ++ch)
+                for (uint32_t f = 0; f < 100; ++f)
+                    ASSERT_NEAR (part.getSample (ch, f), start + f < length ? expected.frames.getSample (ch, start + f) : 0.0f, 1e-6)
+                        << "channel " << ch << ", frame " << start + f;
+        }
+
+        auto whole = reader->loadFileContent();
+        ASSERT_EQ (whole.frames.getNumFrames(), length);
+        EXPECT_NEAR (whole.frames.getSample (0, length / 3), expected.frames.getSample (0, length / 3), 1e-6);
+    }
+}
+
+// A cut-off Ogg file gives the frames of its complete pages, like a cut-off
+// WAV file; one cut before any complete audio page has nothing to give and
+// must say so rather than pass as an empty file. A file that really holds no
+// frames still loads as empty.
+TEST_F (EncodedFiles, TruncatedOggVorbis)
+{
+    // Noise fills many pages; a one-second sine tone fits in one audio page.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> noise (-0.4, 0.4);
+    std::vector<std::vector<double>> noisy (2, std::vector<double> (numFrames));
+
+    for (auto& channel : noisy)
+        for (auto& s : channel)
+            s = noise (random);
+
+    auto noiseFile = encodeOgg ("noise", sampleRate, noisy);
+
+    if (noiseFile.empty())
+        GTEST_SKIP() << "oggenc is not installed";
+
+    auto formats = makeFormatList();
+
+    {
+        auto bytes = readFile (noiseFile);
+        auto full = formats.loadFileContent (toStream (bytes));
+        ASSERT_EQ (full.frames.getNumFrames(), numFrames);
+
+        auto cut = formats.loadFileContent (toStream (bytes.substr (0, bytes.size() / 2)));
+        ASSERT_EQ (cut.frames.getNumChannels(), 2u);
+        EXPECT_GT (cut.frames.getNumFrames(), numFrames / 4);
+        EXPECT_LT (cut.frames.getNumFrames(), numFrames);
+        EXPECT_EQ (cut.sampleRate, sampleRate);
+
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t f = 0; f < cut.frames.getNumFrames(); ++f)
+                ASSERT_NEAR (cut.frames.getSample (c, f), full.frames.getSample (c, f), 1e-6) << "channel " << c << ", frame " << f;
+    }
+
+    {
+        auto bytes = readFile (encode ("oggenc", "-Q -q 6 -o out.ogg source.wav", "out.ogg"));
+
+        for (auto fraction : { 0.6, 0.9, 0.999 })
+        {
+            try
+            {
+                auto data = formats.loadFileContent (toStream (bytes.substr (0, static_cast<size_t> (bytes.size() * fraction))));
+                ADD_FAILURE() << "a file cut at " << fraction << " loaded " << data.frames.getNumFrames() << " frames";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_STREQ (e.what(), "Cannot open file") << fraction;
+            }
+        }
+    }
+
+    {
+        auto empty = formats.loadFileContent (toStream (readFile (encodeOgg ("empty", sampleRate, { {} }))));
+        EXPECT_EQ (empty.frames.getNumChannels(), 0u);
+        EXPECT_EQ (empty.frames.getNumFrames(), 0u);
+        EXPECT_EQ (empty.sampleRate, 0.0);
+    }
 }
 
 TEST_F (EncodedFiles, MP3Decodes)

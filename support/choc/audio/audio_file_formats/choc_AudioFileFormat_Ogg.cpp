@@ -3,8 +3,10 @@
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat_Ogg.h"
 #include "choc/audio/audio_file_formats/choc_AudioFileDecoding.h"
 
+#include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace choc::audio::detail
@@ -19,7 +21,13 @@ namespace
         bool fileOpen = false;
         int currentSection = 0;
 
-        explicit OggReader (std::shared_ptr<std::istream> s)  : stream (std::move (s)) {}
+        // Where the Ogg data starts in the stream. vorbisfile counts its
+        // positions from the start of the Ogg data, so the callbacks below
+        // translate them.
+        int64_t dataStart = 0;
+
+        explicit OggReader (std::shared_ptr<std::istream> s)
+            : stream (std::move (s)), dataStart (std::max<int64_t> (0, tellStream (*stream))) {}
 
         ~OggReader() override
         {
@@ -43,6 +51,12 @@ namespace
             auto total = ov_pcm_total (&file, -1);
 
             if (info == nullptr || info->channels <= 0 || info->rate <= 0 || total < 0)
+                return false;
+
+            // A cut-off file keeps the frames of its complete pages; one cut
+            // before any complete audio page has none to give, which must not
+            // pass as a file that is empty.
+            if (total == 0 && ! endsWithFinalPage())
                 return false;
 
             // Chained streams may change the channel count; we read one layout only.
@@ -101,6 +115,64 @@ namespace
             return ov_pcm_seek (&file, static_cast<ogg_int64_t> (frame)) == 0;
         }
 
+        // Whether the stream's last whole page closes the logical stream and
+        // nothing follows it (as in a file that really holds no frames).
+        // Reads the stream from the start; used only for streams without frames.
+        bool endsWithFinalPage()
+        {
+            if (! seekStream (*stream, static_cast<uint64_t> (dataStart)))
+                return false;
+
+            ogg_sync_state sync;
+            ogg_sync_init (&sync);
+            bool lastWasFinal = false;
+            bool failed = false;
+
+            for (;;)
+            {
+                ogg_page page;
+                auto result = ogg_sync_pageseek (&sync, &page);
+
+                if (result > 0)
+                {
+                    lastWasFinal = ogg_page_eos (&page) != 0;
+                    continue;
+                }
+
+                if (result < 0)
+                {
+                    lastWasFinal = false;   // bytes that are not a page
+                    continue;
+                }
+
+                auto* buffer = ogg_sync_buffer (&sync, 4096);
+
+                if (buffer == nullptr)
+                {
+                    failed = true;
+                    break;
+                }
+
+                auto numRead = readFromStream (*stream, buffer, 4096);
+
+                if (stream->bad())
+                {
+                    failed = true;
+                    break;
+                }
+
+                if (numRead == 0)
+                    break;
+
+                ogg_sync_wrote (&sync, static_cast<long> (numRead));
+            }
+
+            // Anything left unsynced at the end is an unfinished page.
+            const bool leftover = sync.fill > sync.returned;
+            ogg_sync_clear (&sync);
+            return ! failed && ! leftover && lastWasFinal;
+        }
+
         //==============================================================================
         static std::istream& getStream (void* source)   { return *static_cast<OggReader*> (source)->stream; }
 
@@ -121,15 +193,38 @@ namespace
             return bytes / size;
         }
 
-        // vorbisfile wants 0, or -1 on failure.
+        // vorbisfile wants 0, or -1 on failure. Its absolute positions count
+        // from the start of the Ogg data; it may never go before that.
         static int seekCallback (void* source, ogg_int64_t offset, int whence)
         {
-            return seekStream (getStream (source), offset, whence) ? 0 : -1;
+            auto& reader = *static_cast<OggReader*> (source);
+            auto& s = *reader.stream;
+
+            if (whence == SEEK_SET)
+            {
+                if (offset < 0)
+                    return -1;
+
+                offset += reader.dataStart;
+            }
+
+            if (! seekStream (s, offset, whence))
+                return -1;
+
+            if (tellStream (s) < reader.dataStart)
+            {
+                seekStream (s, static_cast<uint64_t> (reader.dataStart));
+                return -1;
+            }
+
+            return 0;
         }
 
         static long tellCallback (void* source)
         {
-            return static_cast<long> (tellStream (getStream (source)));
+            auto& reader = *static_cast<OggReader*> (source);
+            auto p = tellStream (*reader.stream);
+            return p < 0 ? -1 : static_cast<long> (p - reader.dataStart);
         }
     };
 }
