@@ -18,7 +18,6 @@ namespace
     typedef float v8 __attribute__ ((vector_size (32)));
     typedef int v8i __attribute__ ((vector_size (32)));
 
-    inline v8 load8 (const float* p) noexcept  { v8 v; std::memcpy (&v, p, sizeof (v)); return v; }
     inline void store8 (float* p, v8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
     /// Writes the first lowCount of lanes 0-3 of v to low and the first
