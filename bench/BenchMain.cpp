@@ -7,6 +7,7 @@
 // length of silence that follows loud signal (the filters decay from a loud
 // state into silence).
 
+#include "dsp/EndpointValues.h"
 #include "dsp/Vesk_Main.h"
 
 #include <charconv>
@@ -84,7 +85,7 @@ Result run (Vesk_Main& chain, const std::vector<float>& input, std::vector<float
 
         for (uint32_t ep = Handle::waveformEvent; ep <= Handle::console; ++ep)
         {
-            auto count = std::min (chain.getNumOutputEvents (ep), 32u);
+            auto count = std::min (chain.getNumOutputEvents (ep), performer::Main::eventListCapacity);
             uint8_t payload[16];
             for (uint32_t i = 0; i < count; ++i)
                 chain.readOutputEvent (ep, i, payload);
@@ -98,15 +99,9 @@ Result run (Vesk_Main& chain, const std::vector<float>& input, std::vector<float
 
 void configure (Vesk_Main& chain, int factor)
 {
-    uint8_t b[4];
-    int32_t f = factor;
-    std::memcpy (b, &f, 4);
-    chain.addEvent (Handle::oversampling, 0, b);
-    float gain = 12.0f, knee = -6.0f;
-    std::memcpy (b, &gain, 4);
-    chain.addEvent (Handle::inputGainParam, 0, b);
-    std::memcpy (b, &knee, 4);
-    chain.addEvent (Handle::kneeParam, 0, b);
+    pentamor::dsp::sendInt (chain, Handle::oversampling, factor);
+    pentamor::dsp::sendFloat (chain, Handle::inputGainParam, 12.0f);
+    pentamor::dsp::sendFloat (chain, Handle::kneeParam, -6.0f);
 }
 } // namespace
 

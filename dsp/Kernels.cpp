@@ -1,4 +1,5 @@
 #include "dsp/Kernels.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/Simd.h"
 
 namespace pentamor::dsp
@@ -21,25 +22,16 @@ namespace sse
 
 namespace
 {
-    bool cpuHasAvx2() noexcept
-    {
-#if PENTAMOR_HAVE_AVX2_KERNELS
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-#else
-        return false;
-#endif
-    }
-
     using UpFunction = void (*) (StereoHalfbandState&, const float*, float*, MonoHalfbandState&, const float*, float*, int) noexcept;
     using DownFunction = void (*) (StereoHalfbandState&, float*, StereoHalfbandState&, float*, int, int) noexcept;
 
     // Chosen once while the program loads, before any audio runs.
-    const bool useAvx2 = cpuHasAvx2();
 #if PENTAMOR_HAVE_AVX2_KERNELS
+    const bool useAvx2 = cpuHasAvx2();
     const UpFunction upImplementation = useAvx2 ? avx2::upsampleStereoAndMono : sse::upsampleStereoAndMono;
     const DownFunction downImplementation = useAvx2 ? avx2::downsampleStereoPairInPlace : sse::downsampleStereoPairInPlace;
 #else
+    const bool useAvx2 = false;
     const UpFunction upImplementation = sse::upsampleStereoAndMono;
     const DownFunction downImplementation = sse::downsampleStereoPairInPlace;
 #endif

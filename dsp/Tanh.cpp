@@ -1,4 +1,5 @@
 #include "dsp/Tanh.h"
+#include "dsp/CpuFeatures.h"
 
 #include <cmath>
 
@@ -34,12 +35,6 @@ namespace
     using Tanh8Function = void (*) (const float*, float*) noexcept;
     using TanhArrayFunction = void (*) (const float*, float*, int) noexcept;
 
-    bool cpuHasAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-    }
-
     // Chosen once while the program loads, before any audio runs.
     const bool useAvx2 = cpuHasAvx2();
     const Tanh8Function tanh8Implementation = useAvx2 ? tanh8Avx2 : tanh8Sse;
@@ -48,7 +43,6 @@ namespace
 
 void tanh8 (const float* in, float* out) noexcept               { tanh8Implementation (in, out); }
 void tanhArray (const float* in, float* out, int n) noexcept    { tanhArrayImplementation (in, out, n); }
-bool tanhUsesAvx2() noexcept                                    { return useAvx2; }
 #else
 void tanh8 (const float* in, float* out) noexcept
 {
@@ -61,8 +55,6 @@ void tanhArray (const float* in, float* out, int n) noexcept
     for (int i = 0; i < n; ++i)
         out[i] = ::tanhf (in[i]);
 }
-
-bool tanhUsesAvx2() noexcept                          { return false; }
 #endif
 
 float clipperTanh (float x) noexcept

@@ -32,7 +32,4 @@ inline constexpr float clipperTanhLimit = 10.0f;
 /// +-clipperTanhLimit (NaN passes), then one lane of tanh8.
 float clipperTanh (float x) noexcept;
 
-/// True when tanh8 uses the 8-lane AVX2 form.
-bool tanhUsesAvx2() noexcept;
-
 } // namespace pentamor::dsp

@@ -711,21 +711,9 @@ std::unique_ptr<VeskProcessor> createVariant (int32_t factor)
     }
 }
 
-void zeroFillVariant (VeskProcessor& v, int32_t factor) noexcept
+void zeroFillVariant (VeskProcessor& v) noexcept
 {
-    switch (factor)
-    {
-        case 1:   static_cast<Main_o1x&> (v).zeroFill(); break;
-        case 2:   static_cast<Main_o2x&> (v).zeroFill(); break;
-        case 4:   static_cast<Main_o4x&> (v).zeroFill(); break;
-        case 8:   static_cast<Main_o8x&> (v).zeroFill(); break;
-        case 16:  static_cast<Main_o16x&> (v).zeroFill(); break;
-        case 32:  static_cast<Main_o32x&> (v).zeroFill(); break;
-        case 64:  static_cast<Main_o64x&> (v).zeroFill(); break;
-        case 128: static_cast<Main_o128x&> (v).zeroFill(); break;
-        case 256: static_cast<Main_o256x&> (v).zeroFill(); break;
-        default: break;
-    }
+    static_cast<detail::VariantBase&> (v).zeroFill();
 }
 
 } // namespace pentamor::dsp

@@ -134,6 +134,10 @@ namespace detail
         void setInputFrames (uint32_t endpoint, const void* frames, uint32_t numFrames,
                              uint32_t numTrailingFramesToClear) final;
 
+        /// Makes every field zero (buffers included), as a freshly created
+        /// variant is before initialise.
+        virtual void zeroFill() noexcept = 0;
+
         int32_t sessionID = 0;
         double frequency = 0;
     };
@@ -163,9 +167,7 @@ namespace detail
         void setValue (uint32_t endpoint, const void* data, int32_t frames) override;
         void setInputFrames_in (const void* frames, uint32_t numFrames, uint32_t numTrailingFramesToClear) override;
 
-        /// Makes every field zero (buffers included), as a freshly created
-        /// variant is before initialise.
-        void zeroFill() noexcept;
+        void zeroFill() noexcept final;
 
         struct State
         {
@@ -250,8 +252,8 @@ std::unique_ptr<VeskProcessor> createVariant (int32_t factor);
 /// Index 0..8 of a valid factor (1, 2, 4, ..., 256), or -1.
 int factorIndex (int32_t factor) noexcept;
 
-/// Zero-fills a variant made by createVariant for the same factor.
-void zeroFillVariant (VeskProcessor&, int32_t factor) noexcept;
+/// Zero-fills a variant made by createVariant.
+void zeroFillVariant (VeskProcessor&) noexcept;
 
 } // namespace pentamor::dsp
 

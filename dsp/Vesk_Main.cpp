@@ -1,4 +1,5 @@
 #include "dsp/Vesk_Main.h"
+#include "dsp/EndpointValues.h"
 #include "dsp/Variants.h"
 
 #include <cstring>
@@ -99,31 +100,18 @@ void Vesk_Main::_setOversampling (int32_t factor)
     // The variant of every factor exists already: a fresh one is the same
     // object zero-filled, so nothing is allocated or freed here.
     auto* fresh = variants[static_cast<size_t> (index)].get();
-    pentamor::dsp::zeroFillVariant (*fresh, factor);
+    pentamor::dsp::zeroFillVariant (*fresh);
     current = fresh;
     currentFactor = factor;
 
-    current->initialise (sessionID, frequency);
-    current->reset();
+    current->initialise (sessionID, frequency);   // resets it too
 
-    uint8_t bytes[4];
-    auto sendFloat = [&] (uint32_t handle, float v)
-    {
-        std::memcpy (bytes, &v, sizeof (v));
-        current->addEvent (handle, 0, bytes);
-    };
-
-    sendFloat (Handle::inputGainParam, inputGainParam);
-    sendFloat (Handle::kneeParam, kneeParam);
-    sendFloat (Handle::outputGainParam, outputGainParam);
-
-    uint8_t flag = gainCompensation ? 1 : 0;
-    current->setValue (Handle::gainCompensation, &flag, 0);
-    flag = bypass ? 1 : 0;
-    current->setValue (Handle::bypass, &flag, 0);
-    flag = diff ? 1 : 0;
-    current->setValue (Handle::diff, &flag, 0);
-
-    std::memcpy (bytes, &truePeakReset, sizeof (truePeakReset));
-    current->addEvent (Handle::truePeakReset, 0, bytes);
+    using namespace pentamor::dsp;
+    sendFloat (*current, Handle::inputGainParam, inputGainParam);
+    sendFloat (*current, Handle::kneeParam, kneeParam);
+    sendFloat (*current, Handle::outputGainParam, outputGainParam);
+    sendBool (*current, Handle::gainCompensation, gainCompensation);
+    sendBool (*current, Handle::bypass, bypass);
+    sendBool (*current, Handle::diff, diff);
+    sendInt (*current, Handle::truePeakReset, truePeakReset);
 }

@@ -2,6 +2,8 @@
 // clip, through the signal chain (Vesk_Main) at a chosen oversampling factor,
 // writes the result to a WAV file and prints the meter events it produced.
 
+#include "dsp/EndpointValues.h"
+#include "dsp/Nodes.h"
 #include "dsp/Vesk_Main.h"
 #include "tools/WavWriter.h"
 
@@ -225,17 +227,14 @@ int main (int argc, char** argv)
     Vesk_Main chain;
     chain.initialise (1, o.sampleRate);
 
-    auto sendInt = [&] (uint32_t h, int32_t v) { uint8_t b[4]; std::memcpy (b, &v, 4); chain.addEvent (h, 0, b); };
-    auto sendFloat = [&] (uint32_t h, float v) { uint8_t b[4]; std::memcpy (b, &v, 4); chain.addEvent (h, 0, b); };
-    auto sendBool = [&] (uint32_t h, bool v) { uint8_t b = v ? 1 : 0; chain.setValue (h, &b, 0); };
-
-    sendInt (Handle::oversampling, o.factor);
-    sendFloat (Handle::inputGainParam, o.inputGain);
-    sendFloat (Handle::kneeParam, o.knee);
-    sendFloat (Handle::outputGainParam, o.outputGain);
-    sendBool (Handle::gainCompensation, o.gainCompensation);
-    sendBool (Handle::bypass, o.bypass);
-    sendBool (Handle::diff, o.diff);
+    using namespace pentamor::dsp;
+    sendInt (chain, Handle::oversampling, o.factor);
+    sendFloat (chain, Handle::inputGainParam, o.inputGain);
+    sendFloat (chain, Handle::kneeParam, o.knee);
+    sendFloat (chain, Handle::outputGainParam, o.outputGain);
+    sendBool (chain, Handle::gainCompensation, o.gainCompensation);
+    sendBool (chain, Handle::bypass, o.bypass);
+    sendBool (chain, Handle::diff, o.diff);
 
     std::printf ("Rendering %.2f s of the built-in test signal at %.0f Hz: oversampling %dx, input gain %+.1f dB, "
                  "knee %.1f dB, output gain %+.1f dB%s%s%s\n",
@@ -304,7 +303,7 @@ int main (int argc, char** argv)
 
     std::printf ("\nWrote %s: %zu frames, 2 channels, %s, output peak %.2f dBFS\n", o.output.c_str(), frames,
                  o.format == pentamor::tools::WavFormat::float32 ? "32-bit float" : "24-bit PCM",
-                 peak > 0 ? 20.0 * std::log10 (peak) : -100.0);
+                 static_cast<double> (pentamor::dsp::decibelsFromGain (peak)));
 
     if (o.format == pentamor::tools::WavFormat::pcm24 && peak > 1.0f)
         std::printf ("(samples beyond full scale were clamped in the 24-bit file)\n");

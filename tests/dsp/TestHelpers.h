@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/EndpointValues.h"
 #include "dsp/Vesk_Main.h"
 #include "dsp/Variants.h"
 #include "ReferenceChain.h"
@@ -27,28 +28,9 @@ inline int stagesFor (int factor)
 /// An event read back from a processor, with its frame made absolute.
 using Event = reference::Event;
 
-template <typename Processor>
-void sendFloat (Processor& p, uint32_t handle, float v)
-{
-    uint8_t b[4];
-    std::memcpy (b, &v, 4);
-    p.addEvent (handle, 0, b);
-}
-
-template <typename Processor>
-void sendInt (Processor& p, uint32_t handle, int32_t v)
-{
-    uint8_t b[4];
-    std::memcpy (b, &v, 4);
-    p.addEvent (handle, 0, b);
-}
-
-template <typename Processor>
-void sendBool (Processor& p, uint32_t handle, bool v, int32_t frames = 0)
-{
-    uint8_t b = v ? 1 : 0;
-    p.setValue (handle, &b, frames);
-}
+using pentamor::dsp::sendFloat;
+using pentamor::dsp::sendInt;
+using pentamor::dsp::sendBool;
 
 /// Reads and clears every event list; frames are offset by `base`.
 template <typename Processor>

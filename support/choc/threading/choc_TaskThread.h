@@ -65,7 +65,7 @@ private:
     sem_t wakeUp;
 
     void run();
-    bool waitForTrigger();
+    void waitForTrigger();
     void consumePendingWakeUps();
 };
 
@@ -144,8 +144,8 @@ inline void TaskThread::run()
     }
 }
 
-// Returns true when a trigger ended the wait, false at the interval's end.
-inline bool TaskThread::waitForTrigger()
+// Waits for a trigger or for the interval's end, whichever comes first.
+inline void TaskThread::waitForTrigger()
 {
     bool posted = false;
 
@@ -177,7 +177,7 @@ inline bool TaskThread::waitForTrigger()
     }
 
     // Every trigger before this exchange is served by the run that follows.
-    bool wasTriggered = triggered.exchange (false, std::memory_order_acq_rel);
+    const bool wasTriggered = triggered.exchange (false, std::memory_order_acq_rel);
 
     // A trigger that set the flag after the wait timed out has posted, or is
     // about to post: absorb that post so that it does not cause a spurious
@@ -185,8 +185,6 @@ inline bool TaskThread::waitForTrigger()
     if (wasTriggered && ! posted)
         while (sem_wait (&wakeUp) != 0 && errno == EINTR)
         {}
-
-    return wasTriggered;
 }
 
 } // namespace choc::threading
