@@ -112,9 +112,7 @@ export class EndpointRegistry {
         for (const [id, row] of Object.entries(config)) {
             const WrapperClass = wrapperClasses[row?.type];
             if (!WrapperClass) continue;
-            this.endpoints.set(id, WrapperClass === ParameterEndpoint
-                ? new ParameterEndpoint(patchConnection, id, row.rampFrames)
-                : new WrapperClass(patchConnection, id));
+            this.endpoints.set(id, new WrapperClass(patchConnection, id, row.rampFrames));
         }
     }
 

@@ -23,9 +23,7 @@ export function formatSliderValue(v) {
 export function dragValue({ min, max, step }, startValue, startY, y) {
     const range = max - min;
     const n = (startValue - min) / range + (startY - y) / 100;
-    let v = min + n * range;
-    v = Math.round(v / step) * step;
-    v = cleanStepValue(v, step);
+    let v = roundToStep(min + n * range, step);
     if (v < min) v = min;
     if (v > max) v = max;
     return v + 0; // never -0
