@@ -70,15 +70,13 @@ choc::value::ValueView BuildSettings::findMember (std::string_view key) const
 template <>
 int BuildSettings::getWithDefault<int> (std::string_view key, int defaultValue) const
 {
-    auto member = findMember (key);
-    return member.isVoid() ? defaultValue : detail::readInt32 (member, defaultValue);
+    return detail::readInt32 (findMember (key), defaultValue);
 }
 
 template <>
 double BuildSettings::getWithDefault<double> (std::string_view key, double defaultValue) const
 {
-    auto member = findMember (key);
-    return member.isVoid() ? defaultValue : detail::readFloat64 (member, defaultValue);
+    return detail::readFloat64 (findMember (key), defaultValue);
 }
 
 } // namespace orlo

@@ -2,14 +2,13 @@
 #include "orlo_ValueReading.h"
 
 #include "choc/text/choc_JSON.h"
+#include "choc/text/choc_StringUtilities.h"
 
 namespace orlo
 {
 
 namespace
 {
-    bool isTrailingWhitespace (char c) noexcept     { return c == ' ' || (c >= 9 && c <= 13); }
-
     // Decodes the code point starting at text[i] and returns its length in
     // bytes. Invalid sequences count as one byte each, so that counting
     // always terminates and never reads past the text.
@@ -96,12 +95,7 @@ std::string FullCodeLocation::getAnnotatedSourceLine() const
     if (countCodePoints (sourceLine) < column)
         return {};
 
-    std::string_view trimmed (sourceLine);
-
-    while (! trimmed.empty() && isTrailingWhitespace (trimmed.back()))
-        trimmed.remove_suffix (1);
-
-    std::string result (trimmed);
+    auto result = choc::text::trimEnd (sourceLine);
     result += '\n';
 
     std::string_view line (sourceLine);

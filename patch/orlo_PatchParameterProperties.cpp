@@ -19,28 +19,10 @@ namespace
     // last item; two in a row give an empty item between them.
     std::vector<std::string> splitValueStrings (std::string_view text)
     {
-        std::vector<std::string> items;
+        auto items = choc::text::splitString (text, '|', false);
 
-        if (text.empty())
-            return items;
-
-        size_t start = 0;
-
-        for (;;)
-        {
-            auto bar = text.find ('|', start);
-
-            if (bar == std::string_view::npos)
-            {
-                if (start < text.size())
-                    items.emplace_back (text.substr (start));
-
-                break;
-            }
-
-            items.emplace_back (text.substr (start, bar - start));
-            start = bar + 1;
-        }
+        if (! items.empty() && items.back().empty())
+            items.pop_back();
 
         return items;
     }
@@ -200,7 +182,7 @@ std::string PatchParameterProperties::getValueAsString (float value) const
 
 std::optional<float> PatchParameterProperties::getStringAsValue (std::string_view text) const
 {
-    text = detail::trimWhitespace (text);
+    text = choc::text::trimView (text);
 
     if (valueStrings.size() >= 2)
     {
@@ -208,7 +190,7 @@ std::optional<float> PatchParameterProperties::getStringAsValue (std::string_vie
         const auto numOptions = static_cast<uint32_t> (valueStrings.size());
 
         for (uint32_t i = 0; i < numOptions; ++i)
-            if (detail::toLowerASCII (detail::trimWhitespace (valueStrings[i])) == lowerText)
+            if (detail::toLowerASCII (choc::text::trimView (valueStrings[i])) == lowerText)
                 return getOptionValue (i, numOptions);
     }
 

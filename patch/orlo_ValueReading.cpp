@@ -1,7 +1,8 @@
 #include "orlo_ValueReading.h"
 
-#include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace orlo::detail
@@ -9,119 +10,37 @@ namespace orlo::detail
 
 namespace
 {
-    bool isBlank (char c) noexcept    { return c == ' ' || (c >= 9 && c <= 13); }
-    bool isDigit (char c) noexcept    { return c >= '0' && c <= '9'; }
-
-    bool isHexDigit (char c) noexcept
+    // Runs one of choc's "C"-locale strto* readers over the text, which needs
+    // a terminating zero: short texts are copied to the stack, longer ones
+    // to the heap. Gives the value, the characters used and whether errno
+    // reported ERANGE.
+    template <typename Reader>
+    auto readTerminated (std::string_view text, Reader&& read) noexcept
     {
-        return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    }
+        char local[128];
+        std::string heap;
+        const char* start = local;
 
-    // For a number that from_chars reports as out of range: does its
-    // magnitude lie above the type's range (overflow) rather than below it?
-    // The decimal (or, for hex, binary) order of magnitude decides.
-    bool isOverflow (const char* begin, const char* end, bool hex) noexcept
-    {
-        const char exponentLetter = hex ? 'p' : 'e';
-        int64_t leadingPosition = 0;   // digits before the point up to the first non-zero one
-        bool seenPoint = false, seenNonZero = false;
-        const char* p = begin;
-
-        for (; p < end; ++p)
+        if (text.size() < sizeof (local))
         {
-            const char c = *p;
-
-            if (c == '.') { seenPoint = true; continue; }
-            if ((c | 0x20) == exponentLetter) break;
-            if (! (hex ? isHexDigit (c) : isDigit (c))) break;
-
-            if (! seenNonZero)
-            {
-                if (c != '0') { seenNonZero = true; if (! seenPoint) ++leadingPosition; }
-                else if (seenPoint) --leadingPosition;
-            }
-            else if (! seenPoint)
-            {
-                ++leadingPosition;
-            }
+            std::memcpy (local, text.data(), text.size());
+            local[text.size()] = 0;
+        }
+        else
+        {
+            try { heap.assign (text); } catch (...) {}
+            start = heap.c_str();
         }
 
-        int64_t exponent = 0;
+        char* end = nullptr;
+        const int savedErrno = errno;
+        errno = 0;
+        auto number = read (start, &end);
+        const bool rangeError = (errno == ERANGE);
+        errno = savedErrno;
 
-        if (p < end && (*p | 0x20) == exponentLetter)
-        {
-            ++p;
-            bool negative = false;
-            if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
-
-            for (; p < end && isDigit (*p); ++p)
-                if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
-
-            if (negative) exponent = -exponent;
-        }
-
-        if (hex) leadingPosition *= 4;
-        return leadingPosition + exponent > 0;
-    }
-
-    template <typename FloatType>
-    struct Parsed
-    {
-        FloatType value = 0;
-        size_t charsUsed = 0;
-        bool outOfRange = false;
-    };
-
-    template <typename FloatType>
-    Parsed<FloatType> parseLeading (std::string_view text) noexcept
-    {
-        Parsed<FloatType> result;
-        const char* const textStart = text.data();
-        const char* const end = textStart + text.size();
-        const char* p = textStart;
-
-        while (p < end && isBlank (*p))
-            ++p;
-
-        bool negative = false;
-
-        if (p < end && (*p == '+' || *p == '-'))
-            negative = (*p++ == '-');
-
-        const bool hex = (end - p) >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-        const char* numberStart = hex ? p + 2 : p;
-
-        // from_chars takes a '-' of its own, which strtod would not accept
-        // after the sign or the "0x" (as in "+-5" or "0x-5"); and it reads
-        // "inf" and "nan" after a "0x" too, where strtod reads only the "0".
-        const bool secondSign = numberStart < end && (*numberStart == '-' || *numberStart == '+');
-        const bool hexWithoutDigits = hex && ! (numberStart < end && (isHexDigit (*numberStart) || *numberStart == '.'));
-
-        FloatType value = 0;
-        auto r = (secondSign || hexWithoutDigits) ? std::from_chars_result { numberStart, std::errc::invalid_argument }
-                            : std::from_chars (numberStart, end, value,
-                                               hex ? std::chars_format::hex : std::chars_format::general);
-
-        if (r.ec == std::errc::result_out_of_range)
-        {
-            result.outOfRange = true;
-            value = isOverflow (numberStart, r.ptr, hex) ? std::numeric_limits<FloatType>::infinity()
-                                                         : FloatType (0);
-        }
-        else if (r.ec != std::errc())
-        {
-            if (! hex)
-                return result;
-
-            // "0x" without hex digits: strtod reads the "0" alone.
-            result.value = negative ? -FloatType (0) : FloatType (0);
-            result.charsUsed = static_cast<size_t> (p + 1 - textStart);
-            return result;
-        }
-
-        result.value = negative ? -value : value;
-        result.charsUsed = static_cast<size_t> (r.ptr - textStart);
-        return result;
+        struct Result { decltype (number) value; size_t charsUsed; bool rangeError; };
+        return Result { number, static_cast<size_t> (end - start), rangeError };
     }
 
     template <typename IntType>
@@ -142,69 +61,39 @@ namespace
 
         return static_cast<IntType> (value);
     }
-
-    bool isSingleElementVector (const choc::value::ValueView& v)
-    {
-        return v.isVector() && v.size() == 1;
-    }
 }
 
 ParsedNumber parseLeadingDouble (std::string_view text) noexcept
 {
-    auto p = parseLeading<double> (text);
-    return { p.value, p.charsUsed, p.outOfRange };
+    auto r = readTerminated (text, choc::value::detail::parseDouble);
+
+    if (r.charsUsed == 0)
+        return {};
+
+    // strtod also reports ERANGE for subnormal results; only overflow to
+    // infinity and underflow to zero count as out of range here.
+    const bool outOfRange = r.rangeError && (r.value == 0 || std::isinf (r.value));
+    return { r.value, r.charsUsed, outOfRange };
 }
 
 std::optional<float> parseLeadingFloat (std::string_view text) noexcept
 {
-    auto p = parseLeading<float> (text);
+    auto r = readTerminated (text, choc::value::detail::parseFloat);
 
-    if (p.charsUsed == 0)
+    if (r.charsUsed == 0)
         return {};
 
-    return p.value;
+    return r.value;
 }
 
 std::optional<int64_t> parseLeadingInteger (std::string_view text) noexcept
 {
-    size_t i = 0;
+    auto r = readTerminated (text, choc::value::detail::parseLongLong);
 
-    while (i < text.size() && isBlank (text[i]))
-        ++i;
-
-    bool negative = false;
-
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = (text[i++] == '-');
-
-    if (i >= text.size() || ! isDigit (text[i]))
+    if (r.charsUsed == 0)
         return {};
 
-    // Accumulate negatively so that the int64 minimum is reachable.
-    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
-    int64_t value = 0;
-    bool saturated = false;
-
-    for (; i < text.size() && isDigit (text[i]); ++i)
-    {
-        const int digit = text[i] - '0';
-
-        if (saturated || value < (lowest + digit) / 10)
-        {
-            saturated = true;
-            continue;
-        }
-
-        value = value * 10 - digit;
-    }
-
-    if (saturated)
-        return negative ? lowest : std::numeric_limits<int64_t>::max();
-
-    if (! negative)
-        return value == lowest ? std::numeric_limits<int64_t>::max() : -value;
-
-    return value;
+    return static_cast<int64_t> (r.value);
 }
 
 std::optional<int64_t> truncateToInt64 (double value) noexcept   { return truncateTo<int64_t> (value); }
@@ -212,140 +101,73 @@ std::optional<int32_t> truncateToInt32 (double value) noexcept   { return trunca
 
 float narrowToFloat (double value) noexcept
 {
-    constexpr double maxFloat = static_cast<double> (std::numeric_limits<float>::max());
-
-    if (value > maxFloat || value < -maxFloat)
-    {
-        // Values that round to FLT_MAX are still finite; only those beyond
-        // the rounding boundary become infinite, as IEEE arithmetic does.
-        constexpr double boundary = maxFloat + std::ldexp (1.0, 103);   // FLT_MAX + half an ulp
-
-        if (value >= boundary)  return std::numeric_limits<float>::infinity();
-        if (value <= -boundary) return -std::numeric_limits<float>::infinity();
-        return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
-    }
-
+    // With IEEE floats every double lies between two float values (the
+    // infinities included), so the conversion is defined and rounds to
+    // nearest, as choc's float32 reads do too.
+    static_assert (std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
     return static_cast<float> (value);
 }
 
-int64_t readInt64 (const choc::value::ValueView& v, int64_t defaultValue) noexcept
+namespace
 {
-    try
+    // A float64 or float32 value, or a one-element vector of one, as the
+    // double to truncate; none for any other value.
+    std::optional<double> floatSource (const choc::value::ValueView& v)
     {
-        if (v.isInt32())   return v.getInt32();
-        if (v.isInt64())   return v.getInt64();
-        if (v.isFloat32()) return truncateToInt64 (v.getFloat32()).value_or (defaultValue);
-        if (v.isFloat64()) return truncateToInt64 (v.getFloat64()).value_or (defaultValue);
-        if (v.isBool())    return v.getBool() ? 1 : 0;
-        if (v.isString())  return parseLeadingInteger (v.getString()).value_or (defaultValue);
-        if (isSingleElementVector (v)) return readInt64 (v[0], defaultValue);
-    }
-    catch (...) {}
+        if (v.isVector() && v.size() == 1)
+            return floatSource (v[0u]);
 
-    return defaultValue;
-}
-
-int32_t readInt32 (const choc::value::ValueView& v, int32_t defaultValue) noexcept
-{
-    try
-    {
-        if (v.isInt32())   return v.getInt32();
-        if (v.isInt64())   return static_cast<int32_t> (static_cast<uint32_t> (v.getInt64()));
-        if (v.isFloat32()) return truncateToInt32 (v.getFloat32()).value_or (defaultValue);
-        if (v.isFloat64()) return truncateToInt32 (v.getFloat64()).value_or (defaultValue);
-        if (v.isBool())    return v.getBool() ? 1 : 0;
-
-        if (v.isString())
-        {
-            if (auto i = parseLeadingInteger (v.getString()))
-                return static_cast<int32_t> (static_cast<uint32_t> (*i));
-
-            return defaultValue;
-        }
-
-        if (isSingleElementVector (v)) return readInt32 (v[0], defaultValue);
-    }
-    catch (...) {}
-
-    return defaultValue;
-}
-
-double readFloat64 (const choc::value::ValueView& v, double defaultValue) noexcept
-{
-    try
-    {
-        if (v.isInt32())   return v.getInt32();
-        if (v.isInt64())   return static_cast<double> (v.getInt64());
         if (v.isFloat32()) return v.getFloat32();
         if (v.isFloat64()) return v.getFloat64();
-        if (v.isBool())    return v.getBool() ? 1.0 : 0.0;
+        return {};
+    }
 
-        if (v.isString())
+    // choc's getWithDefault, made total: it throws for a string view that has
+    // no string dictionary, where these reads give the default.
+    template <typename TargetType>
+    TargetType readWithDefault (const choc::value::ValueView& v, TargetType defaultValue) noexcept
+    {
+        try
         {
-            auto p = parseLeadingDouble (v.getString());
-            return p.charsUsed != 0 ? p.value : defaultValue;
+            return v.getWithDefault<TargetType> (defaultValue);
         }
+        catch (...) {}
 
-        if (isSingleElementVector (v)) return readFloat64 (v[0], defaultValue);
+        return defaultValue;
     }
-    catch (...) {}
 
-    return defaultValue;
-}
-
-float readFloat32 (const choc::value::ValueView& v, float defaultValue) noexcept
-{
-    try
+    // The patch model's rule for a float read as an integer: NaN means no
+    // value (the default) and out-of-range numbers saturate, so a huge width
+    // or channel stays huge instead of turning into the lowest integer as
+    // choc's conversion gives. Every other source converts as in choc.
+    template <typename IntType>
+    IntType readInteger (const choc::value::ValueView& v, IntType defaultValue) noexcept
     {
-        if (v.isInt32())   return static_cast<float> (v.getInt32());
-        if (v.isInt64())   return static_cast<float> (v.getInt64());
-        if (v.isFloat32()) return v.getFloat32();
-        if (v.isFloat64()) return narrowToFloat (v.getFloat64());
-        if (v.isBool())    return v.getBool() ? 1.0f : 0.0f;
-        if (v.isString())  return parseLeadingFloat (v.getString()).value_or (defaultValue);
-        if (isSingleElementVector (v)) return readFloat32 (v[0], defaultValue);
-    }
-    catch (...) {}
-
-    return defaultValue;
-}
-
-bool readBool (const choc::value::ValueView& v, bool defaultValue) noexcept
-{
-    try
-    {
-        if (v.isInt32())   return v.getInt32() != 0;
-        if (v.isInt64())   return v.getInt64() != 0;
-        if (v.isFloat32()) return v.getFloat32() != 0;
-        if (v.isFloat64()) return v.getFloat64() != 0;
-        if (v.isBool())    return v.getBool();
-
-        if (v.isString())
+        try
         {
-            auto text = v.getString();
-
-            if (text == "true")
-                return true;
-
-            if (auto i = parseLeadingInteger (text))
-                return *i != 0;
-
+            if (auto f = floatSource (v))
+                return truncateTo<IntType> (*f).value_or (defaultValue);
+        }
+        catch (...)
+        {
             return defaultValue;
         }
 
-        if (isSingleElementVector (v)) return readBool (v[0], defaultValue);
+        return readWithDefault<IntType> (v, defaultValue);
     }
-    catch (...) {}
-
-    return defaultValue;
 }
+
+int64_t readInt64 (const choc::value::ValueView& v, int64_t d) noexcept   { return readInteger<int64_t> (v, d); }
+int32_t readInt32 (const choc::value::ValueView& v, int32_t d) noexcept   { return readInteger<int32_t> (v, d); }
+double readFloat64 (const choc::value::ValueView& v, double d) noexcept   { return readWithDefault<double> (v, d); }
+float readFloat32 (const choc::value::ValueView& v, float d) noexcept     { return readWithDefault<float> (v, d); }
+bool readBool (const choc::value::ValueView& v, bool d) noexcept          { return readWithDefault<bool> (v, d); }
 
 std::string readString (const choc::value::ValueView& v, std::string_view defaultValue)
 {
     try
     {
-        if (v.isString())
-            return std::string (v.getString());
+        return v.getWithDefault<std::string> (std::string (defaultValue));
     }
     catch (const std::exception&) {}
 
@@ -373,13 +195,6 @@ std::string toLowerASCII (std::string_view text)
             c = static_cast<char> (c + ('a' - 'A'));
 
     return result;
-}
-
-std::string_view trimWhitespace (std::string_view text) noexcept
-{
-    while (! text.empty() && isBlank (text.front())) text.remove_prefix (1);
-    while (! text.empty() && isBlank (text.back()))  text.remove_suffix (1);
-    return text;
 }
 
 } // namespace orlo::detail

@@ -2,19 +2,17 @@
 
 // Converting reads of JSON and annotation values with a default.
 //
-// These follow the conversions of CHOC's castToType (numbers convert
-// arithmetically, booleans give 0 or 1, strings are read by their leading
-// number, a one-element vector is read as its element, anything else gives
-// the default), with two differences that keep them safe for any input:
-//   - text is parsed without the C locale, so a host that changes
-//     LC_NUMERIC cannot change what "0.5" means;
-//   - floating-point values that do not fit the integer target (NaN,
-//     infinities, out-of-range numbers) never reach a C++ conversion, which
-//     would be undefined behaviour: NaN gives the default, the others
-//     saturate at the target's limits.
+// The reads are choc's getWithDefault (numbers convert arithmetically,
+// booleans give 0 or 1, strings are read by their leading number in the "C"
+// locale, a one-element vector is read as its element, anything else gives
+// the default), with one rule of the patch model on top: a float read as an
+// integer never goes through an undefined C++ conversion, and NaN gives the
+// default while out-of-range numbers saturate at the target's limits (choc
+// gives the lowest integer for both). They also never throw: a string view
+// without a string dictionary gives the default.
 //
-// All functions are pure, allocate nothing except for the string result,
-// never throw, and may be called from any thread.
+// All functions are pure, never throw, and may be called from any thread.
+// They allocate only for a string result or to read a long or stored text.
 
 #include "choc/containers/choc_Value.h"
 
@@ -34,17 +32,18 @@ struct ParsedNumber
     bool outOfRange = false;  ///< the text's number overflows (or underflows to 0)
 };
 
-/// Reads a floating-point number from the start of `text` the way strtod
-/// does in the "C" locale: leading white space (9-13, 32), an optional sign,
-/// then a decimal number with optional exponent, a hexadecimal one ("0x"),
-/// "inf", "infinity" or "nan" (any case). Trailing text is ignored.
+/// Reads a floating-point number from the start of `text` with strtod in the
+/// "C" locale, whatever the process locale is: leading white space (9-13,
+/// 32), an optional sign, then a decimal number with optional exponent, a
+/// hexadecimal one ("0x"), "inf", "infinity" or "nan" (any case). Trailing
+/// text is ignored.
 ParsedNumber parseLeadingDouble (std::string_view text) noexcept;
 
-/// As parseLeadingDouble but in single precision (as strtof), so that the
+/// As parseLeadingDouble but in single precision (strtof), so that the
 /// text is rounded once, straight to float32.
 std::optional<float> parseLeadingFloat (std::string_view text) noexcept;
 
-/// Reads a base-10 integer from the start of `text` as strtoll does:
+/// Reads a base-10 integer from the start of `text` with strtoll in the "C" locale:
 /// leading white space, optional sign, digits. Saturates at the int64 limits
 /// on overflow. None when there are no digits.
 std::optional<int64_t> parseLeadingInteger (std::string_view text) noexcept;
@@ -55,8 +54,8 @@ std::optional<int64_t> truncateToInt64 (double value) noexcept;
 /// A float64 to int32 truncated toward zero: NaN -> none, out of range ->
 /// the nearest limit.
 std::optional<int32_t> truncateToInt32 (double value) noexcept;
-/// A float64 to float32 with IEEE semantics: values beyond the float range
-/// become ±infinity instead of undefined behaviour.
+/// A float64 to float32 with IEEE semantics (round to nearest): values
+/// beyond the float range become ±infinity.
 float narrowToFloat (double value) noexcept;
 
 int64_t readInt64 (const choc::value::ValueView&, int64_t defaultValue) noexcept;
@@ -78,8 +77,5 @@ choc::value::ValueView getMember (const choc::value::ValueView& object, std::str
 /// ASCII-only lower-casing, independent of the C locale; bytes above 0x7F
 /// are left as they are.
 std::string toLowerASCII (std::string_view text);
-
-/// Removes leading and trailing characters 9-13 and 32.
-std::string_view trimWhitespace (std::string_view text) noexcept;
 
 } // namespace orlo::detail

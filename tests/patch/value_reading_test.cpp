@@ -2,6 +2,7 @@
 #include "test_locale.h"
 
 #include "choc/text/choc_JSON.h"
+#include "choc/text/choc_StringUtilities.h"
 
 #include <array>
 #include <cmath>
@@ -112,6 +113,6 @@ TEST (ValueReading, TextIsReadTheSameWhateverTheProcessLocale)
 TEST (ValueReading, LowerCasingAndTrimmingTouchOnlyASCII)
 {
     EXPECT_EQ (toLowerASCII ("Gain \xC3\x89T\xFF"), "gain \xC3\x89t\xFF");
-    EXPECT_EQ (trimWhitespace (" \t\r\n\v\fOn \t"), "On");
-    EXPECT_EQ (trimWhitespace ("   "), "");
+    EXPECT_EQ (choc::text::trimView (" \t\r\n\v\fOn \t"), "On");
+    EXPECT_EQ (choc::text::trimView ("   "), "");
 }

@@ -687,6 +687,8 @@ namespace detail
 
     inline double parseDouble (const char* text, char** end) noexcept   { return strtod_l (text, end, getCLocale()); }
     inline float parseFloat (const char* text, char** end) noexcept     { return strtof_l (text, end, getCLocale()); }
+    inline long parseLong (const char* text, char** end) noexcept       { return strtol_l (text, end, 10, getCLocale()); }
+    inline long long parseLongLong (const char* text, char** end) noexcept { return strtoll_l (text, end, 10, getCLocale()); }
 
     // Float to integer as x86 does it, but without undefined behaviour: NaN and
     // out-of-range values give the lowest value of the target width.
@@ -1817,7 +1819,7 @@ bool ValueView::readNumberFromString (T& result) const
     if constexpr (std::is_same_v<T, bool>)
     {
         if (text == "true")  { result = true; return true; }
-        auto n = std::strtol (start, &end, 10);
+        auto n = detail::parseLong (start, &end);
         result = n != 0;
     }
     else if constexpr (std::is_same_v<T, float>)
@@ -1830,12 +1832,12 @@ bool ValueView::readNumberFromString (T& result) const
     }
     else if constexpr (sizeof (T) <= 4)
     {
-        auto n = std::strtol (start, &end, 10);
+        auto n = detail::parseLong (start, &end);
         result = static_cast<T> (static_cast<std::make_signed_t<T>> (static_cast<int32_t> (static_cast<uint32_t> (n))));
     }
     else
     {
-        auto n = std::strtoll (start, &end, 10);
+        auto n = detail::parseLongLong (start, &end);
         result = static_cast<T> (n);
     }
 
