@@ -1,4 +1,4 @@
-#include "patch/EmbeddedPatch.h"
+#include "entry/EmbeddedPatch.h"
 
 #include <gtest/gtest.h>
 

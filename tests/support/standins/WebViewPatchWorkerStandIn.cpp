@@ -1,9 +1,10 @@
-// A script-host factory for builds that have no web view: the contexts it
-// makes accept the calls of the worker protocol and run nothing. Link this
-// (target pentamor::patch_worker_standin) only where the editor's own
-// enableWebViewPatchWorker is absent, such as in tests of the patch model.
+// A script-host factory for test builds that have no web view: the contexts
+// it makes accept the calls of the worker protocol and run nothing. Test
+// executables link it (object library pentamor::test_worker_standin) in place
+// of the editor's own enableWebViewPatchWorker; being an object library, it is
+// always linked, so a second definition is a link error, never a silent pick.
 
-#include "orlo_Patch.h"
+#include "patch/orlo_Patch.h"
 
 namespace orlo
 {
