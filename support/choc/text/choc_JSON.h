@@ -19,7 +19,8 @@
 // written as the strings "NaN", "Infinity" and "-Infinity". Writers whose
 // readers expect zero like every other whole number ("0" / "-0"), such as the
 // plug-in's saved state, pass WriteOptions with zeroWithoutPoint set. Strings
-// are escaped by addEscapeCharacters().
+// are escaped by addEscapeCharacters(), so that parse() reads every string
+// a value can hold back byte for byte.
 
 #pragma once
 
@@ -72,7 +73,10 @@ std::string toString (const value::ValueView& value, const WriteOptions& options
 std::string getEscapedQuotedString (std::string_view text);
 /// The escapes without the quotes: quote, backslash, \n \r \t \a \b \f, and
 /// \uXXXX (lower-case hex, surrogate pairs above U+FFFF) for every code point
-/// outside 32..126.
+/// outside 32..126. Every string a parsed value can hold is written so that
+/// parse() reads back the same bytes: overlong forms and encoded high
+/// surrogates, which have no escape that reads back, are copied raw. Bytes
+/// that are not UTF-8 at all become the code point of their byte value.
 std::string addEscapeCharacters (std::string_view text);
 void appendWithEscapeCharacter (std::string& output, choc::text::UnicodeChar character);
 
@@ -135,25 +139,62 @@ inline std::string addEscapeCharacters (std::string_view text)
     std::string out;
     out.reserve (text.size() + 8);
 
-    // Decode by hand so that embedded zero bytes and stray bytes are escaped
-    // rather than ending the walk.
-    std::string copy (text);
-    auto p = copy.c_str();
-    auto end = p + copy.size();
+    // Decoded by hand, byte by byte, so that zero bytes and stray bytes are
+    // escaped rather than ending the walk, and so that whatever is written
+    // reads back through parse():
+    //  - the shortest encoding of a code point is escaped as usual;
+    //  - sequences that parse() accepts raw but could not rebuild from an
+    //    escape are copied as they stand: overlong forms (the encoded NUL
+    //    "\xc0\x80" would otherwise become "\u0000", which parse() refuses)
+    //    and encoded high surrogates (a lone "\ud800" is refused too). An
+    //    encoded low surrogate is escaped: parse() keeps a lone one as it is;
+    //  - a byte that starts no valid sequence (a stray continuation byte, a
+    //    cut sequence, a code point above U+10FFFF) is written as the code
+    //    point of its byte value, so the text still loads.
+    auto p = reinterpret_cast<const uint8_t*> (text.data());
+    auto end = p + text.size();
 
     while (p < end)
     {
-        if (*p == 0)
+        auto lead = *p;
+
+        if (lead < 0x80)
         {
-            appendWithEscapeCharacter (out, 0);
+            appendWithEscapeCharacter (out, lead);
             ++p;
             continue;
         }
 
-        choc::text::UTF8Pointer u (p);
-        auto c = u.popFirstChar();
-        appendWithEscapeCharacter (out, c);
-        p = u.data();
+        size_t length = lead >= 0xc0 && lead < 0xe0 ? 2
+                      : lead >= 0xe0 && lead < 0xf0 ? 3
+                      : lead >= 0xf0 && lead < 0xf8 ? 4 : 0;
+
+        bool complete = length != 0 && static_cast<size_t> (end - p) >= length;
+        choc::text::UnicodeChar c = length == 2 ? (lead & 0x1fu) : length == 3 ? (lead & 0x0fu) : (lead & 0x07u);
+
+        for (size_t i = 1; complete && i < length; ++i)
+        {
+            if ((p[i] & 0xc0) != 0x80)
+                complete = false;
+            else
+                c = (c << 6) | (p[i] & 0x3fu);
+        }
+
+        if (! complete || c > 0x10ffff)
+        {
+            appendWithEscapeCharacter (out, lead);
+            ++p;
+            continue;
+        }
+
+        bool shortestForm = (length == 2 && c >= 0x80) || (length == 3 && c >= 0x800) || (length == 4 && c >= 0x10000);
+
+        if (! shortestForm || choc::text::isUnicodeHighSurrogate (c))
+            out.append (reinterpret_cast<const char*> (p), length);
+        else
+            appendWithEscapeCharacter (out, c);
+
+        p += length;
     }
 
     return out;

@@ -99,6 +99,12 @@ TEST (ChocJSON, StringEscapes)
         { "\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\"" },
         { std::string ("a\0b", 3), "\"a\\u0000b\"" },
         { "\xff", "\"\\u00ff\"" },   // a stray byte is escaped, never skipped or read past
+        { "\xe2\x82", "\"\\u00e2\\u0082\"" },                     // a cut sequence, byte by byte
+        { "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\"" },  // above U+10FFFF
+        { "a\xc0\x80" "b", "\"a\xc0\x80" "b\"" },        // the encoded NUL is copied, never "\u0000"
+        { "\xe0\x81\x81", "\"\xe0\x81\x81\"" },  // other overlong forms likewise
+        { "\xed\xa0\x80", "\"\xed\xa0\x80\"" },  // an encoded high surrogate has no escape that reads back
+        { "\xed\xb0\x80", "\"\\udc00\"" },         // a lone low surrogate escape reads back as it is
     };
 
     for (auto& c : cases)
@@ -109,6 +115,58 @@ TEST (ChocJSON, StringEscapes)
 
     auto obj = choc::json::create ("na\"me", "v\xc3\xa9");
     EXPECT_EQ (choc::json::toString (obj), "{\"na\\\"me\": \"v\\u00e9\"}");
+}
+
+// A stored state may hold any string a view sent: what the writer writes must
+// always parse, and every string that a parsed value can hold must come back
+// byte for byte, as a value and as a member name.
+TEST (ChocJSON, WrittenStringsReadBackExactly)
+{
+    auto roundTrip = [] (const std::string& text, bool lineBreaks)
+    {
+        auto list = createEmptyArray();
+        list.addArrayElement (text);
+        auto state = choc::json::create ("values", choc::json::create (text, text), "list", list);
+        choc::json::WriteOptions options;
+        options.useLineBreaks = lineBreaks;
+        options.zeroWithoutPoint = true;
+        auto read = choc::json::parse (choc::json::toString (state, options));
+        EXPECT_EQ (read["values"][0].getString(), text);
+        EXPECT_EQ (read["values"].getObjectMemberAt (0).name, text);
+        EXPECT_EQ (read["list"][0].getString(), text);
+    };
+
+    for (auto text : { "a\xc0\x80" "b", "\xe0\x80\x80", "\xf0\x80\x80\x80", "\xed\xa0\x80", "\xed\xa0\x80\xed\xb0\x80",
+                       "\xed\xb0\x80\xed\xa0\x80", "\xed\xaf\xbf x \xed\xbf\xbf", "\xc1\xbf", "\xf4\x8f\xbf\xbf" })
+        for (bool lineBreaks : { false, true })
+            roundTrip (text, lineBreaks);
+
+    // Random byte strings: those the reader accepts come back unchanged; the
+    // others (not UTF-8 at all) still load.
+    std::mt19937 random (91219);
+    const uint8_t bytes[] = { 'a', '"', '\\', 0x7f, 0x80, 0x8f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc3, 0xdf, 0xe0,
+                              0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xf7, 0xf8, 0xff, 1, '\n' };
+    int exact = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text;
+
+        for (auto n = random() % 9; n > 0; --n)
+            text += static_cast<char> (bytes[random() % std::size (bytes)]);
+
+        auto written = choc::json::toString (choc::json::create ("k", text));
+        Value read;
+        ASSERT_NO_THROW (read = choc::json::parse (written)) << written;
+
+        if (choc::text::findInvalidUTF8Data (text.data(), text.size()) == nullptr)
+        {
+            ++exact;
+            EXPECT_EQ (read["k"].getString(), text) << written;
+        }
+    }
+
+    EXPECT_GT (exact, 1000);
 }
 
 TEST (ChocJSON, SingleLineAndMultiLineLayout)
