@@ -8,6 +8,7 @@
 
 #include "orlo_DiagnosticMessage.h"
 #include "orlo_Engine.h"
+#include "orlo_PatchFileChangeChecker.h"
 #include "orlo_PatchManifest.h"
 
 #include "choc/containers/choc_Value.h"
@@ -21,19 +22,6 @@
 
 namespace orlo
 {
-
-/// Watches a patch's files for changes (the patch runtime runs it).
-struct PatchFileChangeChecker
-{
-    struct ChangeType
-    {
-        bool sourceFilesChanged = false;
-        bool viewFilesChanged = false;
-        bool manifestChanged = false;
-    };
-
-    virtual ~PatchFileChangeChecker() = default;
-};
 
 struct Patch
 {

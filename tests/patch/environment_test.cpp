@@ -161,7 +161,7 @@ TEST (Environment, EachEngineIsNewAndUnloaded)
 TEST (Environment, InitialisePatchInstallsQuietCallbacks)
 {
     orlo::Patch patch;
-    patch.fileChangeChecker = std::make_unique<orlo::PatchFileChangeChecker>();
+    patch.fileChangeChecker = std::make_unique<orlo::PatchFileChangeChecker> (orlo::PatchManifest(), [] (auto) {});
     patch.checkFilesForChanges = true;
 
     makeEnvironment().initialisePatch (patch);
@@ -186,7 +186,7 @@ TEST (Environment, InitialisePatchInstallsQuietCallbacks)
     EXPECT_NE (patch.workerContextFactory ("patchWorker"), nullptr);
 
     orlo::Patch sourcePatch;
-    sourcePatch.fileChangeChecker = std::make_unique<orlo::PatchFileChangeChecker>();
+    sourcePatch.fileChangeChecker = std::make_unique<orlo::PatchFileChangeChecker> (orlo::PatchManifest(), [] (auto) {});
     auto fromSource = makeEnvironment();
     fromSource.engineType = 1;
     fromSource.initialisePatch (sourcePatch);
