@@ -37,19 +37,4 @@ PatchManifest Environment::makePatchManifest (const std::filesystem::path& file)
     return {};
 }
 
-void Environment::initialisePatch (Patch& patch) const
-{
-    patch.createEngine = createEngine;
-    patch.stopPlayback = [] {};
-    patch.startPlayback = [] {};
-    patch.patchChanged = [] {};
-    patch.statusChanged = [] (const Patch::Status&) {};
-    patch.handleOutputEvent = [] (uint64_t, std::string_view, const choc::value::ValueView&) {};
-    enableWebViewPatchWorker (patch);
-    patch.checkFilesForChanges = (engineType == 1);
-
-    if (! patch.checkFilesForChanges)
-        patch.fileChangeChecker.reset();
-}
-
 } // namespace orlo::plugin

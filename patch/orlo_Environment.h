@@ -5,7 +5,6 @@
 
 #include "orlo_Engine.h"
 #include "orlo_GeneratedCppEngine.h"
-#include "orlo_Patch.h"
 #include "orlo_PatchManifest.h"
 
 #include <filesystem>
@@ -15,6 +14,11 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+namespace orlo
+{
+    struct Patch;
+}
 
 namespace orlo::plugin
 {
@@ -62,7 +66,9 @@ struct Environment
     /// events, playback start and stop, patch changes and status, and the
     /// web-view script-host factory; turns file watching off unless the
     /// patch is built from source. Called once, before the patch is loaded.
-    /// [message thread]
+    /// Defined in the patch runtime (orlo_EnvironmentPatch.cpp), so that the
+    /// patch model itself does not depend on the runtime: callers link
+    /// pentamor::runtime. [message thread]
     void initialisePatch (Patch&) const;
 };
 

@@ -1,4 +1,5 @@
 #include "entry/EmbeddedPatch.h"
+#include "patch/orlo_Patch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,367 @@
+#include "orlo_ClientEventQueue.h"
+#include "orlo_PatchView.h"
+
+#include "choc/gui/choc_MessageLoop.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orlo
+{
+
+namespace
+{
+    uint16_t readLE16 (const uint8_t* d) noexcept   { return static_cast<uint16_t> (d[0] | (d[1] << 8)); }
+
+    uint32_t readLE32 (const uint8_t* d) noexcept
+    {
+        return static_cast<uint32_t> (d[0]) | (static_cast<uint32_t> (d[1]) << 8)
+             | (static_cast<uint32_t> (d[2]) << 16) | (static_cast<uint32_t> (d[3]) << 24);
+    }
+
+    float readFloatLE (const uint8_t* d) noexcept
+    {
+        auto bits = readLE32 (d);
+        float f;
+        std::memcpy (&f, &bits, 4);
+        return f;
+    }
+
+    // Counts the bytes of a serialised value without storing them.
+    struct ByteCounter
+    {
+        size_t size = 0;
+        void write (const void*, size_t n) noexcept   { size += n; }
+    };
+}
+
+//==============================================================================
+MIDIEvents::SerialisedShortMIDIMessage::SerialisedShortMIDIMessage()
+{
+    auto message = choc::value::createObject ("Message", "message", static_cast<int32_t> (0x900000));
+    auto serialised = message.serialise();
+    bytes = std::move (serialised.data);
+
+    // The packed data follows the type description, and the object's only
+    // member is the int32, so it occupies the last four bytes.
+    messageData = bytes.data() + bytes.size() - 4;
+}
+
+void MIDIEvents::SerialisedShortMIDIMessage::setMessage (uint32_t packedMessage) noexcept
+{
+    detail::writeLE32 (messageData, packedMessage);
+}
+
+//==============================================================================
+Patch::ClientEventQueue::ClientEventQueue (Patch& p)  : patch (p)
+{
+    fifo.reset (fifoSize);
+
+    cpuLevelCallback = [this] (float level)
+    {
+        pushRecord (5, [level] (uint8_t* d)
+        {
+            d[0] = 4;
+            detail::writeFloatLE (d + 1, level);
+        });
+
+        setEventsPending();
+    };
+}
+
+Patch::ClientEventQueue::~ClientEventQueue()
+{
+    stop();
+}
+
+void Patch::ClientEventQueue::prepare (double sampleRate)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    secondsPerFrame = sampleRate > 0 ? 1.0 / sampleRate : 0.0;
+    smoothedLoad = 0;
+    framesSinceReport = 0;
+
+    // Emptied as its reader would empty it: another thread may be pushing
+    // (a build running on a build thread sets its parameters), and resetting
+    // the positions under a writer would corrupt the FIFO.
+    fifo.popAllAvailable ([] (const void*, uint32_t) {});
+    eventsPending.store (false, std::memory_order_release);
+
+    dispatchCallback = [this] { dispatchClientEvents(); };
+
+    dispatchThread.start (0, [callback = dispatchCallback]
+    {
+        choc::messageloop::postMessage ([callback] { callback(); });
+    });
+
+    accepting.store (true, std::memory_order_release);
+}
+
+void Patch::ClientEventQueue::stop()
+{
+    accepting.store (false, std::memory_order_release);
+    dispatchCallback.reset();
+    dispatchThread.stop();
+}
+
+//==============================================================================
+bool Patch::ClientEventQueue::postParameterValue (std::string_view endpointID, float value) noexcept
+{
+    if (endpointID.size() > fifoSize)
+        return false;
+
+    return pushRecord (static_cast<uint32_t> (5 + endpointID.size()), [&] (uint8_t* d)
+    {
+        d[0] = 0;
+        detail::writeFloatLE (d + 1, value);
+        std::memcpy (d + 5, endpointID.data(), endpointID.size());
+    });
+}
+
+bool Patch::ClientEventQueue::postEndpointEvent (const PatchView& view, std::string_view replyType,
+                                                 const choc::value::ValueView& value)
+{
+    if (! detail::isUsableReplyType (replyType))
+    {
+        setEventsPending();
+        return false;
+    }
+
+    auto serialised = value.serialise();
+    const auto size = 4 + replyType.size() + serialised.data.size();
+    bool pushed = false;
+
+    if (size < fifoSize)
+    {
+        pushed = pushRecord (static_cast<uint32_t> (size), [&] (uint8_t* d)
+        {
+            d[0] = 3;
+            detail::writeLE16 (d + 1, view.viewID);
+            d[3] = static_cast<uint8_t> (replyType.size() & 0xff);
+            std::memcpy (d + 4, replyType.data(), replyType.size());
+            std::memcpy (d + 4 + replyType.size(), serialised.data.data(), serialised.data.size());
+        });
+    }
+
+    setEventsPending();
+    return pushed;
+}
+
+bool Patch::ClientEventQueue::postMIDIEvent (const PatchView& view, std::string_view replyType, uint32_t packedMessage) noexcept
+{
+    bool pushed = false;
+
+    if (detail::isUsableReplyType (replyType))
+    {
+        midiMessage.setMessage (packedMessage);
+        const auto size = static_cast<uint32_t> (4 + replyType.size() + midiMessage.size());
+
+        pushed = pushRecord (size, [&] (uint8_t* d)
+        {
+            d[0] = 3;
+            detail::writeLE16 (d + 1, view.viewID);
+            d[3] = static_cast<uint8_t> (replyType.size() & 0xff);
+            std::memcpy (d + 4, replyType.data(), replyType.size());
+            std::memcpy (d + 4 + replyType.size(), midiMessage.data(), midiMessage.size());
+        });
+    }
+
+    setEventsPending();
+    return pushed;
+}
+
+//==============================================================================
+void Patch::ClientEventQueue::endOfProcessCallback() noexcept
+{
+    if (blockFramesPerCallback != 0)
+    {
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - blockStartTime);
+        measureLoad (static_cast<double> (elapsed.count()) / 1e9);
+    }
+
+    if (eventsPending.exchange (false, std::memory_order_acq_rel))
+        dispatchThread.trigger();
+}
+
+void Patch::ClientEventQueue::measureLoad (double elapsedSeconds) noexcept
+{
+    const auto numFrames = framesInBlock;
+
+    // A sub-block without frames has no real-time budget to compare with.
+    if (numFrames == 0 || blockFramesPerCallback == 0 || secondsPerFrame <= 0)
+        return;
+
+    const auto load = elapsedSeconds / (numFrames * secondsPerFrame);
+    smoothedLoad += (load - smoothedLoad) * 0.1;
+
+    if (! (smoothedLoad >= 0.001))
+        smoothedLoad = 0;
+
+    framesSinceReport += numFrames;
+
+    if (framesSinceReport < blockFramesPerCallback)
+        return;
+
+    framesSinceReport = 0;
+    const auto level = static_cast<float> (smoothedLoad);
+
+    if (++checksSinceReport <= 10 && std::abs (lastReportedLevel - level) <= 0.002f)
+        return;
+
+    checksSinceReport = 0;
+    lastReportedLevel = level;
+
+    if (cpuLevelCallback)
+        cpuLevelCallback (level);
+}
+
+//==============================================================================
+void Patch::ClientEventQueue::dispatchClientEvents()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    fifo.popAllAvailable ([this] (const void* data, uint32_t size)
+    {
+        dispatchRecord (static_cast<const uint8_t*> (data), size);
+    });
+}
+
+PatchView* Patch::ClientEventQueue::findView (uint16_t viewID) const
+{
+    for (auto v : patch.views)
+        if (v->viewID == viewID)
+            return v;
+
+    return nullptr;
+}
+
+void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
+{
+    if (size == 0)
+        return;
+
+    auto replyTypeFrom = [&] (uint32_t offset)
+    {
+        return std::string_view (reinterpret_cast<const char*> (d + offset), size - offset);
+    };
+
+    switch (d[0])
+    {
+        case 0:
+        {
+            if (size <= 5)
+                return;
+
+            auto value = readFloatLE (d + 1);
+            auto endpointID = std::string (reinterpret_cast<const char*> (d + 5), size - 5);
+            patch.broadcastMessageToViews ("param_value", choc::value::createObject ({},
+                                                                                      "endpointID", endpointID,
+                                                                                      "value", value));
+            return;
+        }
+
+        case 1:
+        {
+            if (size < 5)
+                return;
+
+            const uint32_t numChannels = readLE16 (d + 3);
+
+            if (size < 5 + 8 * numChannels)
+                return;
+
+            auto view = findView (readLE16 (d + 1));
+
+            if (view == nullptr)
+                return;
+
+            auto mins = choc::value::createEmptyArray();
+            auto maxs = choc::value::createEmptyArray();
+
+            for (uint32_t c = 0; c < numChannels; ++c)
+            {
+                mins.addArrayElement (readFloatLE (d + 5 + 8 * c));
+                maxs.addArrayElement (readFloatLE (d + 9 + 8 * c));
+            }
+
+            patch.sendMessageToView (*view, replyTypeFrom (5 + 8 * numChannels),
+                                     choc::value::createObject ({}, "min", mins, "max", maxs));
+            return;
+        }
+
+        case 2:
+        {
+            if (size < 6)
+                return;
+
+            const uint32_t numChannels = d[3];
+            const uint32_t numFrames = readLE16 (d + 4);
+            const uint64_t end = 6 + static_cast<uint64_t> (4) * numChannels * numFrames;
+
+            if (size < end)
+                return;
+
+            auto view = findView (readLE16 (d + 1));
+
+            if (view == nullptr)
+                return;
+
+            auto channels = choc::value::createEmptyArray();
+            auto samples = d + 6;
+
+            for (uint32_t c = 0; c < numChannels; ++c)
+            {
+                auto channel = choc::value::createEmptyArray();
+
+                for (uint32_t f = 0; f < numFrames; ++f, samples += 4)
+                    channel.addArrayElement (readFloatLE (samples));
+
+                channels.addArrayElement (channel);
+            }
+
+            patch.sendMessageToView (*view, replyTypeFrom (static_cast<uint32_t> (end)),
+                                     choc::value::createObject ({}, "data", channels));
+            return;
+        }
+
+        case 3:
+        {
+            if (size < 4)
+                return;
+
+            const uint32_t replyTypeLength = d[3] == 0 ? 256u : d[3];
+
+            if (size < 4 + replyTypeLength)
+                return;
+
+            auto view = findView (readLE16 (d + 1));
+
+            if (view == nullptr)
+                return;
+
+            auto replyType = std::string_view (reinterpret_cast<const char*> (d + 4), replyTypeLength);
+            choc::value::InputData input { d + 4 + replyTypeLength, d + size };
+
+            try
+            {
+                auto value = choc::value::Value::deserialise (input);
+                patch.sendMessageToView (*view, replyType, value);
+            }
+            catch (const choc::value::Error&) {}   // a malformed record is dropped
+
+            return;
+        }
+
+        case 4:
+            if (size >= 5)
+                patch.sendCPUInfoToViews (readFloatLE (d + 1));
+
+            return;
+
+        default:
+            return;
+    }
+}
+
+} // namespace orlo

@@ -1,0 +1,266 @@
+#pragma once
+
+// orlo::Patch::ClientEventQueue: carries what the patch tells its views from
+// the threads where it happens (the audio thread above all, and any thread
+// that sets a parameter) to the message thread, and measures the CPU load of
+// the audio callback for the "cpu_info" reports.
+//
+// Writers never wait: each item is a small binary record pushed into a byte
+// FIFO (under the FIFO's spin flag), and a record that does not fit is
+// dropped. A dispatch thread, woken when something is pending, posts one
+// draining call to the message thread, which turns each record into a view
+// message. The patch owns exactly one queue, made with it and kept across
+// loads; the patch prepares it for each playable renderer it installs and
+// stops it when it unloads.
+//
+// Records (byte 0 is the type; multi-byte fields little-endian, unaligned):
+//   0 parameter value  [0][value f32][endpoint ID bytes]
+//   1 audio min/max    [1][view ID u16][channels c u16][c x (min f32, max f32)][reply type]
+//   2 audio full data  [2][view ID u16][channels c u8][frames f u16][c x f f32, channel after channel][reply type]
+//   3 endpoint event   [3][view ID u16][reply type length L u8, 0 = 256][L bytes reply type][serialised value]
+//   4 CPU level        [4][level f32]
+// Reply types must be 1 to 256 bytes long for records 1 to 3; records with
+// an empty or longer reply type are refused (a length byte of 0 means 256).
+
+#include "orlo_Patch.h"
+#include "orlo_PatchView.h"
+
+#include "choc/containers/choc_VariableSizeFIFO.h"
+#include "choc/threading/choc_TaskThread.h"
+#include "choc/threading/choc_ThreadSafeFunctor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace orlo
+{
+
+namespace MIDIEvents
+{
+    /// The serialised form of a "Message" object {"message": int32}, made
+    /// once, with a pointer to its int32 so that a packed short message can be
+    /// written in place: copying the bytes then gives the serialised form of
+    /// that message without any allocation.
+    struct SerialisedShortMIDIMessage
+    {
+        SerialisedShortMIDIMessage();
+
+        /// Writes byte0 << 16 | byte1 << 8 | byte2 into the int32.
+        void setMessage (uint32_t packedMessage) noexcept;
+
+        const void* data() const noexcept       { return bytes.data(); }
+        uint32_t size() const noexcept          { return static_cast<uint32_t> (bytes.size()); }
+
+        std::vector<uint8_t> bytes;
+        uint8_t* messageData = nullptr;   ///< where the int32 lies inside `bytes`
+    };
+}
+
+struct Patch::ClientEventQueue
+{
+    /// Leaves the queue inactive until prepare(): it accepts nothing before
+    /// then. Allocates its FIFO here, once. [message thread]
+    explicit ClientEventQueue (Patch&);
+
+    /// Stops the dispatch thread; records still queued are never delivered.
+    /// [message thread]
+    ~ClientEventQueue();
+
+    ClientEventQueue (const ClientEventQueue&) = delete;
+    ClientEventQueue& operator= (const ClientEventQueue&) = delete;
+
+    /// Starts a playback period at the given rate: resets the load
+    /// measurement, discards every record still queued, installs the
+    /// draining function and (re)starts the dispatch thread.
+    /// [message thread, while the host does not process]
+    void prepare (double sampleRate);
+
+    /// Clears the draining function (posted calls become no-ops) and stops
+    /// and joins the dispatch thread. Harmless when not running.
+    /// [message thread]
+    void stop();
+
+    //==============================================================================
+    // Writers. None of them waits, locks (other than the FIFO's spin flag) or
+    // allocates, unless its comment says so; each returns false when the
+    // record was dropped.
+
+    /// A type-0 record; the caller wakes the dispatch thread. [any thread]
+    bool postParameterValue (std::string_view endpointID, float value) noexcept;
+
+    /// Minimum and maximum per channel: frame 0 of each channel of `buffer`
+    /// is the minimum, frame 1 the maximum. [audio thread]
+    template <typename Buffer>
+    bool postAudioMinMax (const PatchView&, std::string_view replyType, const Buffer& buffer) noexcept;
+
+    /// Every frame of `buffer`, channel after channel. [audio thread]
+    template <typename Buffer>
+    bool postAudioFullData (const PatchView&, std::string_view replyType, const Buffer& buffer) noexcept;
+
+    /// An event value for one view, serialised. Serialising may allocate, so
+    /// this is not for the audio thread. [message thread or a build thread]
+    bool postEndpointEvent (const PatchView&, std::string_view replyType, const choc::value::ValueView&);
+
+    /// A MIDI message for one view, as a "Message" object, written from the
+    /// pre-serialised `midiMessage`. [audio thread]
+    bool postMIDIEvent (const PatchView&, std::string_view replyType, uint32_t packedMessage) noexcept;
+
+    /// Marks records as pending: the next end of an audio block wakes the
+    /// dispatch thread. [any thread]
+    void setEventsPending() noexcept    { eventsPending.store (true, std::memory_order_release); }
+
+    /// Wakes the dispatch thread now. [any thread]
+    void triggerDispatch() noexcept     { dispatchThread.trigger(); }
+
+    //==============================================================================
+    /// At the end of each rendered sub-block, with processLock held and the
+    /// sub-block's frames added to framesInBlock: measures and reports the
+    /// load, then wakes the dispatch thread if anything is pending.
+    /// [audio thread]
+    void endOfProcessCallback() noexcept;
+
+    /// The measurement step of endOfProcessCallback for a sub-block that took
+    /// `elapsedSeconds`; a sub-block of 0 frames measures nothing.
+    /// [audio thread]
+    void measureLoad (double elapsedSeconds) noexcept;
+
+    /// Drains every record present and turns each into view messages.
+    /// [message thread]
+    void dispatchClientEvents();
+
+    //==============================================================================
+    Patch& patch;
+    choc::fifo::VariableSizeFIFO fifo;
+    choc::threading::TaskThread dispatchThread;
+    choc::threading::ThreadSafeFunctor<std::function<void()>> dispatchCallback;
+    MIDIEvents::SerialisedShortMIDIMessage midiMessage;   ///< written only by the audio thread
+    std::atomic<bool> eventsPending { false };
+    uint32_t framesInBlock = 0;
+    std::function<void (float)> cpuLevelCallback;
+    std::atomic<uint32_t> framesPerCallback { 0 };   ///< requested report interval in frames; 0 = off
+    double secondsPerFrame = 0;
+    std::chrono::steady_clock::time_point blockStartTime;
+    double smoothedLoad = 0;
+    uint32_t framesSinceReport = 0;
+    uint32_t blockFramesPerCallback = 0;
+    float lastReportedLevel = 0;
+    uint32_t checksSinceReport = 0;
+
+    /// Records are accepted only between prepare() and stop(), so that a
+    /// queue that has not been prepared for playback delivers nothing.
+    std::atomic<bool> accepting { false };
+
+    static constexpr uint32_t fifoSize = 65536;
+    static constexpr size_t maxReplyTypeLength = 256;
+
+private:
+    template <typename Writer>
+    bool pushRecord (uint32_t size, Writer&&) noexcept;
+
+    void dispatchRecord (const uint8_t* data, uint32_t size);
+    PatchView* findView (uint16_t viewID) const;
+};
+
+//==============================================================================
+// Implementation details follow.
+
+namespace detail
+{
+    inline void writeLE16 (uint8_t* dest, uint16_t v) noexcept   { dest[0] = static_cast<uint8_t> (v); dest[1] = static_cast<uint8_t> (v >> 8); }
+    inline void writeLE32 (uint8_t* dest, uint32_t v) noexcept   { for (int i = 0; i < 4; ++i) dest[i] = static_cast<uint8_t> (v >> (8 * i)); }
+
+    inline void writeFloatLE (uint8_t* dest, float f) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &f, 4);
+        writeLE32 (dest, bits);
+    }
+
+    inline bool isUsableReplyType (std::string_view replyType) noexcept
+    {
+        return ! replyType.empty() && replyType.size() <= Patch::ClientEventQueue::maxReplyTypeLength;
+    }
+}
+
+template <typename Writer>
+bool Patch::ClientEventQueue::pushRecord (uint32_t size, Writer&& writer) noexcept
+{
+    if (! accepting.load (std::memory_order_acquire))
+        return false;
+
+    return fifo.push (size, [&] (void* dest) { writer (static_cast<uint8_t*> (dest)); });
+}
+
+template <typename Buffer>
+bool Patch::ClientEventQueue::postAudioMinMax (const PatchView& view, std::string_view replyType, const Buffer& buffer) noexcept
+{
+    setEventsPending();
+
+    if (! detail::isUsableReplyType (replyType))
+        return false;
+
+    const auto numChannels = static_cast<uint32_t> (buffer.getNumChannels());
+
+    if (numChannels > 0xffff || buffer.getNumFrames() < 2)
+        return false;
+
+    const auto size = static_cast<uint32_t> (5 + 8 * numChannels + replyType.size());
+
+    return pushRecord (size, [&] (uint8_t* d)
+    {
+        d[0] = 1;
+        detail::writeLE16 (d + 1, view.viewID);
+        detail::writeLE16 (d + 3, static_cast<uint16_t> (numChannels));
+
+        for (uint32_t c = 0; c < numChannels; ++c)
+        {
+            detail::writeFloatLE (d + 5 + 8 * c, static_cast<float> (buffer.getSample (c, 0)));
+            detail::writeFloatLE (d + 9 + 8 * c, static_cast<float> (buffer.getSample (c, 1)));
+        }
+
+        std::memcpy (d + 5 + 8 * numChannels, replyType.data(), replyType.size());
+    });
+}
+
+template <typename Buffer>
+bool Patch::ClientEventQueue::postAudioFullData (const PatchView& view, std::string_view replyType, const Buffer& buffer) noexcept
+{
+    setEventsPending();
+
+    if (! detail::isUsableReplyType (replyType))
+        return false;
+
+    const auto numChannels = static_cast<uint32_t> (buffer.getNumChannels());
+    const auto numFrames = static_cast<uint32_t> (buffer.getNumFrames());
+
+    if (numChannels > 0xff || numFrames > 0xffff)
+        return false;
+
+    const auto sampleBytes = static_cast<uint64_t> (4) * numChannels * numFrames;
+    const auto size = 6 + sampleBytes + replyType.size();
+
+    if (size >= fifoSize)
+        return false;
+
+    return pushRecord (static_cast<uint32_t> (size), [&] (uint8_t* d)
+    {
+        d[0] = 2;
+        detail::writeLE16 (d + 1, view.viewID);
+        d[3] = static_cast<uint8_t> (numChannels);
+        detail::writeLE16 (d + 4, static_cast<uint16_t> (numFrames));
+        auto samples = d + 6;
+
+        for (uint32_t c = 0; c < numChannels; ++c)
+            for (uint32_t f = 0; f < numFrames; ++f, samples += 4)
+                detail::writeFloatLE (samples, static_cast<float> (buffer.getSample (c, f)));
+
+        std::memcpy (samples, replyType.data(), replyType.size());
+    });
+}
+
+} // namespace orlo

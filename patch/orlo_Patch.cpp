@@ -1,0 +1,295 @@
+#include "orlo_Patch.h"
+#include "orlo_ClientEventQueue.h"
+#include "orlo_PatchBuild.h"
+#include "orlo_PatchRenderer.h"
+#include "orlo_PatchView.h"
+#include "orlo_PatchWorker.h"
+#include "orlo_SourceTransformer.h"
+
+#include "choc/text/choc_JSON.h"
+
+namespace orlo
+{
+
+namespace
+{
+    constexpr const char* defaultPatchName = "Vazore Vevid Irorur";
+
+    void call (const std::function<void()>& f)    { if (f) f(); }
+}
+
+Patch::Patch()
+{
+    clientEventQueue = std::make_unique<ClientEventQueue> (*this);
+}
+
+Patch::~Patch()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    unload();
+
+    // Builds still running set their parameters, which writes into the client
+    // event queue: they are cancelled and joined before the queue goes.
+    buildThread.reset();
+    clientEventQueue.reset();
+}
+
+//==============================================================================
+bool Patch::isPlayable() const
+{
+    return renderer != nullptr
+            && renderer->performer != nullptr
+            && ! renderer->errors.hasErrors();
+}
+
+bool Patch::preload (const PatchManifest& manifest)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    LoadParams params;
+    params.manifest = manifest;
+
+    Build build (*this, params, false);
+    build.build ([] {});
+    setNewRenderer (std::move (build.renderer));
+
+    return renderer != nullptr && ! renderer->errors.hasErrors();
+}
+
+bool Patch::loadPatch (const LoadParams& params, bool synchronous)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    if (currentPlaybackParams.sampleRate == 0 || currentPlaybackParams.blockSize == 0)
+        return false;
+
+    fileChangeChecker.reset();
+
+    if (&params != &lastLoadParams)
+        lastLoadParams = params;
+
+    auto build = std::make_unique<Build> (*this, params, true);
+    setStatus ("Loading: " + params.manifest.manifestFile);
+
+    if (synchronous)
+    {
+        build->build ([] {});
+
+        if (auto newRenderer = std::move (build->renderer))
+            setNewRenderer (std::move (newRenderer));
+
+        return isPlayable();
+    }
+
+    if (buildThread == nullptr)
+        buildThread = std::make_unique<BuildThread> (*this);
+
+    buildThread->startBuild (std::move (build));
+    return true;
+}
+
+bool Patch::loadPatchFromManifest (PatchManifest&& manifest, bool synchronous)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    LoadParams params;
+    params.manifest = std::move (manifest);
+
+    auto fail = [&] (const std::string& message, choc::text::LineAndColumn location)
+    {
+        setErrorStatus (message, params.manifest.manifestFile, location, true);
+        lastLoadParams = params;
+        startCheckingForChanges();
+        return false;
+    };
+
+    try
+    {
+        params.manifest.reload();
+    }
+    catch (const choc::json::ParseError& e)
+    {
+        return fail (e.what(), e.lineAndColumn);
+    }
+    catch (const std::runtime_error& e)
+    {
+        return fail (e.what(), {});
+    }
+
+    return loadPatch (params, synchronous);
+}
+
+bool Patch::loadPatchFromFile (const std::string& manifestPath, bool synchronous)
+{
+    PatchManifest manifest;
+    manifest.createFileReaderFunctions (manifestPath);
+    return loadPatchFromManifest (std::move (manifest), synchronous);
+}
+
+void Patch::rebuild (bool synchronous)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    try
+    {
+        if (isPlayable())
+            for (auto& p : renderer->parameterList)
+                lastLoadParams.parameterValues[p->properties.endpointID] = p->currentValue.load();
+
+        if (! lastLoadParams.manifest.reload())
+        {
+            startCheckingForChanges();
+            return;
+        }
+
+        loadPatch (lastLoadParams, synchronous);
+    }
+    catch (const choc::json::ParseError& e)
+    {
+        setErrorStatus (e.what(), getManifestFile(), e.lineAndColumn, true);
+        startCheckingForChanges();
+    }
+    catch (const std::runtime_error& e)
+    {
+        setErrorStatus (e.what(), getManifestFile(), {}, true);
+        startCheckingForChanges();
+    }
+}
+
+void Patch::unload()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    if (clientEventQueue != nullptr)
+        clientEventQueue->stop();
+
+    if (renderer == nullptr)
+        return;
+
+    call (stopPlayback);
+    renderer.reset();
+    call (patchChanged);
+    setStatus ({});
+}
+
+//==============================================================================
+void Patch::setStatus (std::string text)
+{
+    if (statusChanged)
+        statusChanged (Status { std::move (text), {} });
+}
+
+void Patch::setErrorStatus (const std::string& message, const std::string& fileName,
+                            choc::text::LineAndColumn location, bool unloadFirst)
+{
+    if (unloadFirst)
+        unload();
+
+    if (! statusChanged)
+        return;
+
+    DiagnosticMessage error;
+    error.location.fileName = fileName;
+    error.location.lineAndColumn = location;
+    error.description = message;
+    error.severity = DiagnosticMessage::error;
+    error.category = DiagnosticMessage::compile;
+
+    Status status;
+    status.messages.add (error);
+    status.statusMessage = status.messages.toString();
+    statusChanged (status);
+}
+
+std::string Patch::getManifestFile() const
+{
+    if (! lastLoadParams.manifest.getFullPathForFile)
+        return {};
+
+    auto& manifest = renderer != nullptr ? renderer->manifest : lastLoadParams.manifest;
+
+    if (! manifest.getFullPathForFile)
+        return {};
+
+    return manifest.getFullPathForFile (manifest.manifestFile);
+}
+
+//==============================================================================
+void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    if (newRenderer == nullptr || ! (newRenderer->playbackParams == currentPlaybackParams))
+        return;
+
+    call (stopPlayback);
+    fileChangeChecker.reset();
+
+    renderer.reset();
+    call (patchChanged);
+
+    renderer = std::move (newRenderer);
+    sendPatchStatusChangeToViews();
+    call (patchChanged);
+
+    const bool hasErrors = renderer->errors.hasErrors();
+
+    if (renderer->performer != nullptr && ! hasErrors)
+    {
+        clientEventQueue->prepare (renderer->sampleRate);
+
+        if (! renderer->manifest.patchWorker.empty())
+            renderer->patchWorker = std::make_unique<PatchWorker> (*this);
+
+        call (startPlayback);
+
+        if (handleInfiniteLoop)
+            renderer->startInfiniteLoopCheck (handleInfiniteLoop);
+    }
+
+    if (statusChanged)
+    {
+        Status status;
+        status.messages = renderer->errors;
+
+        if (hasErrors)
+            status.statusMessage = renderer->errors.toString();
+        else
+            status.statusMessage = "Loaded: " + (renderer->manifest.name.empty() ? std::string (defaultPatchName)
+                                                                               : renderer->manifest.name);
+
+        statusChanged (status);
+    }
+
+    startCheckingForChanges();
+}
+
+void Patch::process (const choc::audio::AudioMIDIBlockDispatcher::Block& block)
+{
+    ORLO_ASSERT_AUDIO_THREAD (audioThread);
+
+    auto& queue = *clientEventQueue;
+    auto& r = *renderer;
+
+    queue.blockFramesPerCallback = queue.framesPerCallback.load (std::memory_order_relaxed);
+
+    if (queue.blockFramesPerCallback != 0)
+    {
+        queue.blockStartTime = std::chrono::steady_clock::now();
+    }
+    else
+    {
+        queue.smoothedLoad = 0;
+        queue.framesSinceReport = 0;
+    }
+
+    queue.framesInBlock = 0;
+
+    std::lock_guard<std::mutex> lock (r.processLock);
+    r.performer->process (block, true);
+    queue.framesInBlock += block.audioOutput.getNumFrames();
+    r.processMIDIBlock (block);
+    queue.endOfProcessCallback();
+}
+
+} // namespace orlo

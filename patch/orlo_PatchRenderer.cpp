@@ -1,0 +1,258 @@
+#include "orlo_PatchRenderer.h"
+#include "orlo_ClientEventQueue.h"
+#include "orlo_PatchView.h"
+
+#include "choc/text/choc_JSON.h"
+
+#include <algorithm>
+
+namespace orlo
+{
+
+TimelineEventGenerator::TimelineEventGenerator()
+    : timeSignature (choc::value::createObject ("TimeSignature",
+                                                "numerator", static_cast<int32_t> (0),
+                                                "denominator", static_cast<int32_t> (0))),
+      tempo (choc::value::createObject ("Tempo", "bpm", 0.0f)),
+      transportState (choc::value::createObject ("TransportState", "flags", static_cast<int32_t> (0))),
+      position (choc::value::createObject ("Position",
+                                           "frameIndex", static_cast<int64_t> (0),
+                                           "quarterNote", 0.0,
+                                           "barStartQuarterNote", 0.0))
+{
+}
+
+choc::value::Value addTypeToValueAsProperty (const choc::value::ValueView& value)
+{
+    choc::value::Value copy (value);
+
+    if (value.isObject())
+    {
+        auto className = value.getObjectClassName();
+
+        if (! className.empty())
+            copy.addMember ("_type", choc::value::createString (className));
+    }
+
+    return copy;
+}
+
+//==============================================================================
+Patch::PatchRenderer::PatchRenderer (Patch& p)
+    : patch (p),
+      midiInputMessage (choc::value::createObject ("Message", "message", static_cast<int32_t> (0)))
+{
+    outputEventHandler = [&p] (uint64_t frame, std::string_view endpointID, const choc::value::ValueView& value)
+    {
+        p.handleOutputEvent (frame, endpointID, value);
+
+        if (p.renderer == nullptr || value.isVoid())
+            return;
+
+        // A view may go away while it handles a message: find the receivers first.
+        std::vector<std::pair<PatchView*, std::string>> receivers;
+
+        for (auto& m : p.renderer->endpointListeners.eventMonitors)
+            if (m->endpointID.toString() == endpointID)
+                receivers.emplace_back (&m->view, m->replyType);
+
+        for (auto& [view, replyType] : receivers)
+            p.sendMessageToView (*view, replyType, value);
+    };
+}
+
+Patch::PatchRenderer::~PatchRenderer()
+{
+    patchWorker.reset();
+    infiniteLoopCheckTimer.clear();
+    outputEventHandler.reset();
+    outputEventThread.stop();
+}
+
+//==============================================================================
+void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackParams newPlaybackParams, bool shouldLink,
+                                  choc::com::Ptr<CacheDatabaseInterface> cacheToUse,
+                                  const SourceTransformerFn& sourceTransformer,
+                                  const std::function<void()>& stopCheck,
+                                  uint32_t eventQueueSize)
+{
+    try
+    {
+        playbackParams = newPlaybackParams;
+        manifest = std::move (params.manifest);
+
+        if (! loadProgram (engine, playbackParams, sourceTransformer, stopCheck))
+            return;
+
+        stopCheck();
+        AudioMIDIPerformer::Builder builder (engine, eventQueueSize);
+        scanEndpointList (engine);
+        stopCheck();
+
+        sampleRate = playbackParams.sampleRate;
+        connectPerformerEndpoints (playbackParams, builder);
+        stopCheck();
+
+        if (! shouldLink)
+            return;
+
+        if (! engine.link (errors, cacheToUse.get()))
+            return;
+
+        if (builder.setEventOutputHandler ([this] { outputEventThread.trigger(); }))
+            outputEventThread.start (0, [this] { sendOutputEventMessages(); });
+
+        performer = builder.createPerformer();
+
+        if (! performer->prepareToStart())
+        {
+            // Without an engine performer nothing can play: say so, rather
+            // than leave a renderer that looks playable.
+            errors.addError ("The engine could not create a performer");
+            return;
+        }
+
+        latency = performer->performer.getLatency();
+
+        for (auto& [endpointID, parameter] : parameterIDMap)
+        {
+            auto given = params.parameterValues.find (endpointID);
+            auto value = given != params.parameterValues.end() ? given->second
+                                                               : parameter->properties.defaultValue;
+            parameter->setValue (value, true, 0, 0);
+        }
+    }
+    catch (const choc::json::ParseError& e)
+    {
+        errors.addError (std::string (e.what()) + ":" + std::to_string (e.lineAndColumn.line)
+                           + ":" + std::to_string (e.lineAndColumn.column));
+    }
+    catch (const std::runtime_error& e)
+    {
+        errors.addError (e.what());
+    }
+}
+
+bool Patch::PatchRenderer::loadProgram (Engine& engine, const PlaybackParams& params,
+                                        const SourceTransformerFn& sourceTransformer,
+                                        const std::function<void()>& stopCheck)
+{
+    Program program;
+
+    if (! manifest.addSourceFilesToProgram (program, errors, sourceTransformer, stopCheck))
+        return false;
+
+    auto settings = engine.getBuildSettings();
+    settings.setFrequency (params.sampleRate)
+            .setMaxBlockSize (params.blockSize)
+            .setMainProcessor (manifest.mainProcessor);
+    engine.setBuildSettings (settings);
+
+    stopCheck();
+
+    if (! engine.load (errors, program, manifest.createExternalResolverFunction(), {}))
+        return false;
+
+    programDetails = engine.getProgramDetails();
+    inputEndpoints = engine.getInputEndpoints();
+    outputEndpoints = engine.getOutputEndpoints();
+    return true;
+}
+
+namespace
+{
+    bool isParameterEndpoint (const EndpointDetails& e)
+    {
+        if (! e.isInput || ! (e.isValue() || e.isEvent()))
+            return false;
+
+        if (! e.annotation.isObject() || ! e.annotation.hasObjectMember ("name"))
+            return false;
+
+        if (e.dataTypes.size() != 1)
+            return false;
+
+        auto& type = e.dataTypes.front();
+        return type.isInt32() || type.isInt64() || type.isFloat32() || type.isFloat64() || type.isBool();
+    }
+}
+
+void Patch::PatchRenderer::scanEndpointList (const Engine& engine)
+{
+    for (auto& e : inputEndpoints)
+    {
+        if (isParameterEndpoint (e))
+        {
+            auto handle = engine.isLoaded() ? engine.getEndpointHandle (e.endpointID) : 0u;
+            auto parameter = std::make_shared<PatchParameter> (shared_from_this(), e, handle);
+            parameterList.push_back (parameter);
+            parameterIDMap[e.endpointID.toString()] = parameter;
+            continue;
+        }
+
+        if (e.getNumAudioChannels() != 0 || e.isMIDI())
+            continue;
+
+        std::string* timelineID = nullptr;
+
+        if (e.isTimelineTimeSignature())       timelineID = &timeSignatureEndpointID;
+        else if (e.isTimelinePosition())       timelineID = &positionEndpointID;
+        else if (e.isTimelineTransportState()) timelineID = &transportStateEndpointID;
+        else if (e.isTimelineTempo())          timelineID = &tempoEndpointID;
+
+        if (timelineID != nullptr)
+        {
+            *timelineID = e.endpointID.toString();
+            hasTimelineEndpoints = true;
+        }
+    }
+}
+
+void Patch::PatchRenderer::connectPerformerEndpoints (const PlaybackParams& params, AudioMIDIPerformer::Builder& builder)
+{
+    builder.connectEndpoints (params.numInputChannels, params.numOutputChannels,
+                              [this] (const EndpointID& endpointID) { return createAudioDataListener (endpointID); });
+}
+
+//==============================================================================
+void Patch::PatchRenderer::resetToInitialState()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    if (performer == nullptr)
+        return;
+
+    auto fresh = performer->engine.createPerformer();
+
+    if (! fresh)
+        return;
+
+    performer->coercion.setPerformer (fresh);
+
+    {
+        std::lock_guard<std::mutex> lock (processLock);
+        std::swap (performer->performer, fresh);
+    }
+
+    for (auto& p : parameterList)
+        p->setValue (p->properties.defaultValue, true, -1, 0);
+
+    // `fresh` now holds the old engine performer, released here, outside the lock.
+}
+
+//==============================================================================
+void Patch::PatchRenderer::sendOutputEventMessages()
+{
+    performer->handlePendingOutputEvents ([this] (uint64_t frame, std::string_view endpointID, const choc::value::ValueView& value)
+    {
+        choc::messageloop::postMessage ([handler = outputEventHandler,
+                                         frame,
+                                         id = std::string (endpointID),
+                                         v = addTypeToValueAsProperty (value)]
+        {
+            handler (frame, id, v);
+        });
+    });
+}
+
+} // namespace orlo

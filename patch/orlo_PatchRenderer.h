@@ -1,0 +1,165 @@
+#pragma once
+
+// orlo::Patch::PatchRenderer: one built instance of a patch - its manifest,
+// endpoints, program details and diagnostics, the live parameters, the
+// AudioMIDIPerformer that renders audio, the views' endpoint listeners, the
+// output-event thread that carries output events to the message thread, and
+// processLock, the mutex held while a block is rendered.
+//
+// Ownership: always owned by a std::shared_ptr (a Build makes it, the patch
+// installs it, a build or a posted hand-over may hold it for a moment). It
+// owns its performer, its patch worker, its listeners and its threads; its
+// parameters are shared with whoever holds them and keep only a weak
+// reference back. Posted output events hold only outputEventHandler, never
+// the renderer, so they do nothing once the renderer is gone.
+//
+// Threads: `build` runs on the building thread (the message thread, or a
+// build thread). The performer is then driven only by the audio thread,
+// under processLock. The message thread takes processLock only to swap the
+// engine performer (resetToInitialState) and to change the listeners.
+
+#include "orlo_AudioMIDIPerformer.h"
+#include "orlo_EndpointListeners.h"
+#include "orlo_Patch.h"
+#include "orlo_PatchParameter.h"
+
+#include "choc/gui/choc_MessageLoop.h"
+#include "choc/threading/choc_TaskThread.h"
+#include "choc/threading/choc_ThreadSafeFunctor.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orlo
+{
+
+/// Value templates for the timeline inputs of a patch, all members zero:
+/// "TimeSignature" {numerator, denominator: int32}, "Tempo" {bpm: float32},
+/// "TransportState" {flags: int32}, "Position" {frameIndex: int64,
+/// quarterNote, barStartQuarterNote: float64}. A sender sets the members of
+/// one template in place and posts it.
+struct TimelineEventGenerator
+{
+    TimelineEventGenerator();
+
+    choc::value::Value timeSignature, tempo, transportState, position;
+};
+
+struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer>
+{
+    /// An empty renderer whose output-event handler forwards to the patch.
+    explicit PatchRenderer (Patch&);
+
+    /// Deletes the patch worker, stops the watchdog, clears the output-event
+    /// handler (posted events then do nothing), then joins the output-event
+    /// thread before the performer goes. [message thread, or the build thread
+    /// of a discarded build]
+    ~PatchRenderer();
+
+    PatchRenderer (const PatchRenderer&) = delete;
+    PatchRenderer& operator= (const PatchRenderer&) = delete;
+
+    using SourceTransformerFn = std::function<std::string (DiagnosticMessageList&, const std::string& fileName, const std::string& content)>;
+    using EndpointListeners = orlo::EndpointListeners;
+
+    /// Builds the program: loads it, scans the endpoints into parameters,
+    /// maps the audio endpoints to the host channels and, when asked to link,
+    /// links and starts a performer and gives every parameter its initial
+    /// value. Parse and run-time errors become one error diagnostic in
+    /// `errors`; the stop check may throw anything, which passes out.
+    /// Must be owned by a shared pointer first. [build thread]
+    void build (Engine&, LoadParams&, PlaybackParams, bool shouldLink,
+                choc::com::Ptr<CacheDatabaseInterface> cacheToUse,
+                const SourceTransformerFn&, const std::function<void()>& stopCheck,
+                uint32_t eventQueueSize);
+
+    bool loadProgram (Engine&, const PlaybackParams&, const SourceTransformerFn&, const std::function<void()>& stopCheck);
+    void scanEndpointList (const Engine&);
+
+    /// Maps the audio endpoints to the host's channels and connects the MIDI
+    /// endpoints. [build thread]
+    void connectPerformerEndpoints (const PlaybackParams&, AudioMIDIPerformer::Builder&);
+
+    /// The view-side observer of an audio endpoint's frames, or null.
+    std::shared_ptr<AudioMIDIPerformer::AudioDataListener> createAudioDataListener (const EndpointID&);
+
+    /// Swaps in a fresh engine performer under processLock and sends every
+    /// parameter's default. [message thread]
+    void resetToInitialState();
+
+    //==============================================================================
+    // Value delivery (orlo_PatchParameter.cpp).
+
+    /// Queues a parameter's new value for the audio thread (when there is a
+    /// performer) and for the views. False when the performer refused it.
+    /// [any thread]
+    bool postParameterChange (const PatchParameterProperties&, uint32_t endpointHandle,
+                              float value, int32_t rampFrames, uint32_t timeoutMs);
+
+    /// A view's "send_value": a parameter is set through setValue, any other
+    /// input gets an event or a value, echoed to its event monitors.
+    /// [message thread]
+    bool sendEventOrValueToPatch (ClientEventQueue&, const EndpointID&, const choc::value::ValueView&,
+                                  int32_t rampFrames, uint32_t timeoutMs);
+
+    /// One short MIDI message from the host to a MIDI input, echoed to the
+    /// views that listen to that input. Allocates nothing; takes processLock
+    /// briefly to read the listeners, so it must not be called with it held.
+    /// [audio thread, between sub-blocks]
+    bool sendMIDIInputEvent (ClientEventQueue&, const EndpointID&,
+                             choc::midi::Message<choc::midi::ShortMIDIMessageStorage>, uint32_t timeoutMs);
+
+    /// The host's transport position to the position input, if there is one.
+    /// [audio thread]
+    bool sendPosition (int64_t frameIndex, double quarterNote, double barStartQuarterNote, uint32_t timeoutMs);
+
+    /// Queues the block's incoming MIDI for the views that listen to MIDI.
+    /// [audio thread, with processLock held]
+    void processMIDIBlock (const choc::audio::AudioMIDIBlockDispatcher::Block&);
+
+    /// Starts the process watchdog with the patch's callback (see
+    /// orlo_PatchFileChangeChecker.cpp). [message thread]
+    void startInfiniteLoopCheck (std::function<void()> handleInfiniteLoop);
+
+    /// The details of the first input, else output, endpoint with that ID.
+    const EndpointDetails* findEndpointDetails (const EndpointID&) const;
+
+    //==============================================================================
+    Patch& patch;
+    PatchManifest manifest;
+    DiagnosticMessageList errors;
+    PlaybackParams playbackParams;
+    choc::value::Value programDetails;
+    std::vector<std::shared_ptr<PatchParameter>> parameterList;
+    EndpointDetailsList inputEndpoints, outputEndpoints;
+    double sampleRate = 0;
+    double latency = 0;
+    bool hasTimelineEndpoints = false;
+    std::unique_ptr<PatchView> patchWorker;
+    EndpointListeners endpointListeners;
+    std::unique_ptr<AudioMIDIPerformer> performer;
+    std::unordered_map<std::string, std::shared_ptr<PatchParameter>> parameterIDMap;
+    choc::threading::ThreadSafeFunctor<std::function<void (uint64_t, std::string_view, const choc::value::ValueView&)>> outputEventHandler;
+    choc::threading::TaskThread outputEventThread;
+    choc::messageloop::Timer infiniteLoopCheckTimer;
+    TimelineEventGenerator timelineEventGenerator;
+    std::string timeSignatureEndpointID, tempoEndpointID, transportStateEndpointID, positionEndpointID;
+    std::mutex processLock;
+
+    /// A "Message" object whose int32 is overwritten for each host MIDI
+    /// message, so that sending MIDI allocates nothing.
+    choc::value::Value midiInputMessage;
+
+private:
+    void sendOutputEventMessages();
+};
+
+/// A copy of the value; an object with a class name gets a member "_type"
+/// holding that name.
+choc::value::Value addTypeToValueAsProperty (const choc::value::ValueView&);
+
+} // namespace orlo
