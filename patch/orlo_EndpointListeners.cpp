@@ -1,8 +1,5 @@
-// Endpoint listeners: the event monitors' bookkeeping. The audio data
-// listeners and level monitors, and the patch's startEndpointData and
-// stopEndpointData, are defined with them.
-
 #include "orlo_EndpointListeners.h"
+#include "orlo_ClientEventQueue.h"
 #include "orlo_PatchRenderer.h"
 
 #include <algorithm>
@@ -10,8 +7,132 @@
 namespace orlo
 {
 
+//==============================================================================
+uint32_t AudioLevelMonitor::chooseGranularity (uint32_t requested, uint32_t numChannels, size_t replyTypeLength, bool full)
+{
+    auto granularity = (requested >= 64 && requested <= 8192) ? requested : 500u;
+
+    if (full && numChannels != 0)
+    {
+        // A full-data record: 6 header bytes, 4 per sample, then the reply type.
+        const auto room = Patch::ClientEventQueue::fifoSize / 2;
+        const auto bytesPerFrame = 4u * numChannels;
+        const auto fixed = 6 + replyTypeLength;
+        const auto maxFrames = room > fixed ? static_cast<uint32_t> ((room - fixed) / bytesPerFrame) : 0u;
+        granularity = std::max (1u, std::min (granularity, maxFrames));
+    }
+
+    return granularity;
+}
+
+AudioLevelMonitor::AudioLevelMonitor (PatchView& v, const EndpointID& endpoint, std::string reply,
+                                      uint32_t numChannels, uint32_t requestedGranularity, bool full)
+    : view (v), endpointID (endpoint), replyType (std::move (reply)), fullAudioData (full),
+      granularity (chooseGranularity (requestedGranularity, numChannels, replyType.size(), full)),
+      buffer (numChannels, full ? granularity : 2u)
+{
+}
+
+bool AudioLevelMonitor::isFor (const PatchView& v, const EndpointID& endpoint, const std::string& reply) const
+{
+    return &view == &v && replyType == reply && endpointID == endpoint;
+}
+
+template <typename Sample>
+void AudioLevelMonitor::process (Patch::ClientEventQueue& queue, const choc::buffer::InterleavedView<Sample>& block) noexcept
+{
+    if (fullAudioData)
+        processFullData (queue, block);
+    else
+        processMinMax (queue, block);
+}
+
+template <typename Sample>
+void AudioLevelMonitor::processMinMax (Patch::ClientEventQueue& queue, const choc::buffer::InterleavedView<Sample>& block) noexcept
+{
+    const auto numFrames = block.getNumFrames();
+    const auto numChannels = std::min (block.getNumChannels(), buffer.getNumChannels());
+
+    for (uint32_t f = 0; f < numFrames; ++f)
+    {
+        for (uint32_t c = 0; c < numChannels; ++c)
+        {
+            auto x = static_cast<float> (block.getSample (c, f));
+            auto& minimum = buffer.getSample (c, 0);
+            auto& maximum = buffer.getSample (c, 1);
+
+            if (framesInBuffer == 0)
+            {
+                minimum = x;
+                maximum = x;
+            }
+            else
+            {
+                minimum = minimum < x ? minimum : x;
+                maximum = x < maximum ? maximum : x;
+            }
+        }
+
+        if (++framesInBuffer >= granularity)
+        {
+            framesInBuffer = 0;
+            queue.postAudioMinMax (view, replyType, buffer);
+        }
+    }
+}
+
+template <typename Sample>
+void AudioLevelMonitor::processFullData (Patch::ClientEventQueue& queue, const choc::buffer::InterleavedView<Sample>& block) noexcept
+{
+    const auto numFrames = block.getNumFrames();
+    const auto numChannels = std::min (block.getNumChannels(), buffer.getNumChannels());
+    uint32_t done = 0;
+
+    while (done < numFrames)
+    {
+        auto count = std::min (granularity - framesInBuffer, numFrames - done);
+
+        for (uint32_t c = 0; c < numChannels; ++c)
+            for (uint32_t f = 0; f < count; ++f)
+                buffer.getSample (c, framesInBuffer + f) = static_cast<float> (block.getSample (c, done + f));
+
+        framesInBuffer += count;
+        done += count;
+
+        if (framesInBuffer >= granularity)
+        {
+            framesInBuffer = 0;
+            queue.postAudioFullData (view, replyType, buffer);
+        }
+    }
+}
+
+//==============================================================================
+void EndpointDataListener::process (const choc::buffer::InterleavedView<float>& block)
+{
+    for (auto& m : levelMonitors)
+        m->process (*queue, block);
+}
+
+void EndpointDataListener::process (const choc::buffer::InterleavedView<double>& block)
+{
+    for (auto& m : levelMonitors)
+        m->process (*queue, block);
+}
+
+//==============================================================================
 bool EndpointListeners::remove (PatchView& view, const EndpointID& endpointID, const std::string& replyType)
 {
+    auto found = audioDataListeners.find (endpointID.toString());
+
+    if (found != audioDataListeners.end())
+    {
+        auto& monitors = found->second->levelMonitors;
+        auto oldSize = monitors.size();
+        std::erase_if (monitors, [&] (const auto& m) { return m->isFor (view, endpointID, replyType); });
+        return monitors.size() != oldSize;
+    }
+
     auto oldSize = eventMonitors.size();
 
     std::erase_if (eventMonitors, [&] (const auto& m)
@@ -25,11 +146,17 @@ bool EndpointListeners::remove (PatchView& view, const EndpointID& endpointID, c
 void EndpointListeners::removeReferencesToView (PatchView& view)
 {
     std::erase_if (eventMonitors, [&] (const auto& m) { return &m->view == &view; });
+
+    for (auto& [id, listener] : audioDataListeners)
+        std::erase_if (listener->levelMonitors, [&] (const auto& m) { return &m->view == &view; });
 }
 
-std::shared_ptr<AudioMIDIPerformer::AudioDataListener> Patch::PatchRenderer::createAudioDataListener (const EndpointID&)
+//==============================================================================
+std::shared_ptr<AudioMIDIPerformer::AudioDataListener> Patch::PatchRenderer::createAudioDataListener (const EndpointID& endpointID)
 {
-    return {};
+    auto listener = std::make_shared<EndpointDataListener> (*patch.clientEventQueue);
+    endpointListeners.audioDataListeners[endpointID.toString()] = listener;
+    return listener;
 }
 
 const EndpointDetails* Patch::PatchRenderer::findEndpointDetails (const EndpointID& endpointID) const
@@ -38,6 +165,63 @@ const EndpointDetails* Patch::PatchRenderer::findEndpointDetails (const Endpoint
         return e;
 
     return outputEndpoints.findEndpoint (endpointID);
+}
+
+bool Patch::PatchRenderer::startEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType,
+                                              uint32_t granularity, bool fullAudioData)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    auto details = findEndpointDetails (endpointID);
+
+    if (details == nullptr)
+        return false;
+
+    auto found = endpointListeners.audioDataListeners.find (endpointID.toString());
+
+    if (found != endpointListeners.audioDataListeners.end())
+    {
+        auto monitor = std::make_unique<AudioLevelMonitor> (view, endpointID, replyType, details->getNumAudioChannels(),
+                                                            granularity, fullAudioData);
+        auto& monitors = found->second->levelMonitors;
+        monitors.reserve (monitors.size() + 1);   // allocate before taking the lock
+
+        std::lock_guard<std::mutex> lock (processLock);
+        monitors.push_back (std::move (monitor));
+        return true;
+    }
+
+    if (! details->isEvent())
+        return false;
+
+    auto monitor = std::make_unique<EndpointListeners::EventMonitor> (EndpointListeners::EventMonitor { view, endpointID, replyType, details->isMIDI() });
+    endpointListeners.eventMonitors.reserve (endpointListeners.eventMonitors.size() + 1);
+
+    std::lock_guard<std::mutex> lock (processLock);
+    endpointListeners.eventMonitors.push_back (std::move (monitor));
+    return true;
+}
+
+bool Patch::PatchRenderer::stopEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    std::lock_guard<std::mutex> lock (processLock);
+    return endpointListeners.remove (view, endpointID, replyType);
+}
+
+//==============================================================================
+bool Patch::startEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType,
+                               uint32_t granularity, bool fullAudioData)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    return renderer != nullptr && renderer->startEndpointData (view, endpointID, replyType, granularity, fullAudioData);
+}
+
+bool Patch::stopEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType)
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    return renderer != nullptr && renderer->stopEndpointData (view, endpointID, replyType);
 }
 
 } // namespace orlo

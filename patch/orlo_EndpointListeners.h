@@ -1,15 +1,28 @@
 #pragma once
 
 // The endpoint listeners that a renderer keeps for its views
-// (Patch::PatchRenderer::EndpointListeners): event monitors, which receive
-// every value of an event endpoint, and the audio data listeners that feed
-// the views' audio level monitors from the audio thread.
+// (Patch::PatchRenderer::EndpointListeners):
+//  - event monitors, which receive every value of an event endpoint (the
+//    renderer's output events, and the echoes of what is sent to an input);
+//  - per audio endpoint, one data listener, which the performer calls with
+//    that endpoint's frames of every rendered piece and which feeds the
+//    views' audio level monitors: every `granularity` frames a monitor
+//    reports the minimum and maximum of each channel, or (with full audio
+//    data) the frames themselves, through the patch's client event queue.
 //
-// Listeners belong to one renderer and go with it. They are added and
-// removed on the message thread while it holds the renderer's processLock;
-// the audio thread reads them under that lock while it renders.
+// Listeners belong to one renderer and go with it: after a reload a view must
+// add them again. Monitors are made, added, removed and destroyed only on the
+// message thread, which holds the renderer's processLock while it changes the
+// lists; the audio thread reads them under that lock while it renders and
+// only fills their buffers and counters. On the audio thread nothing here
+// allocates, locks or waits: buffers are made when a monitor is added, and a
+// report that does not fit into the client queue is dropped.
 
+#include "orlo_AudioMIDIPerformer.h"
 #include "orlo_EndpointDetails.h"
+#include "orlo_Patch.h"
+
+#include "choc/audio/choc_SampleBuffers.h"
 
 #include <memory>
 #include <string>
@@ -20,7 +33,51 @@ namespace orlo
 {
 
 struct PatchView;
-struct EndpointDataListener;   // the audio data listener of one endpoint, with its level monitors
+
+/// One view's reports on one audio endpoint.
+struct AudioLevelMonitor
+{
+    /// A granularity outside 64 to 8192 becomes 500. With full audio data the
+    /// granularity is lowered, if need be, so that one report fits into half
+    /// of the client queue (a larger report could never be delivered).
+    /// [message thread]
+    AudioLevelMonitor (PatchView&, const EndpointID&, std::string replyType, uint32_t numChannels,
+                       uint32_t granularity, bool fullAudioData);
+
+    bool isFor (const PatchView&, const EndpointID&, const std::string& replyType) const;
+
+    /// [audio thread]
+    template <typename Sample> void process (Patch::ClientEventQueue&, const choc::buffer::InterleavedView<Sample>&) noexcept;
+
+    static uint32_t chooseGranularity (uint32_t requested, uint32_t numChannels, size_t replyTypeLength, bool fullAudioData);
+
+    PatchView& view;
+    EndpointID endpointID;
+    std::string replyType;
+    bool fullAudioData = false;
+    uint32_t granularity = 500;
+    /// One channel per endpoint channel; 2 frames (minimum, maximum) or `granularity` frames.
+    choc::buffer::ChannelArrayBuffer<float> buffer;
+    uint32_t framesInBuffer = 0;
+
+private:
+    template <typename Sample> void processMinMax (Patch::ClientEventQueue&, const choc::buffer::InterleavedView<Sample>&) noexcept;
+    template <typename Sample> void processFullData (Patch::ClientEventQueue&, const choc::buffer::InterleavedView<Sample>&) noexcept;
+};
+
+/// The data listener of one audio endpoint (the renderer's DataListener).
+struct EndpointDataListener  : public AudioMIDIPerformer::AudioDataListener
+{
+    explicit EndpointDataListener (Patch::ClientEventQueue& q)  : queue (&q) {}
+
+    /// [audio thread, processLock held]
+    void process (const choc::buffer::InterleavedView<float>&) override;
+    void process (const choc::buffer::InterleavedView<double>&) override;
+
+    Patch::ClientEventQueue* queue;
+    /// In the order they were added. [changed on the message thread under processLock]
+    std::vector<std::unique_ptr<AudioLevelMonitor>> levelMonitors;
+};
 
 struct EndpointListeners
 {

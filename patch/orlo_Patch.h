@@ -183,7 +183,16 @@ struct Patch
     //==============================================================================
     // The view protocol (orlo_PatchViewProtocol.cpp). [message thread]
 
+    /// Performs one request of a view (an object with a string "type" and
+    /// its fields beside it) and answers its result: false for a message that
+    /// is not an object, has no string "type" or names no request; "load_patch"
+    /// answers the load's result; every other request true. A field of the
+    /// wrong kind where a string is required throws choc::value::Error; the
+    /// caller reports it. A "send_value" that cannot be delivered calls
+    /// handleSendFailure; its "timeout" is taken as 0 to maxSendValueTimeoutMs.
     bool handleClientMessage (PatchView&, const choc::value::ValueView& message);
+    static constexpr uint32_t maxSendValueTimeoutMs = 100;
+
     /// One {"type", "message"} envelope to every registered view, in order.
     void broadcastMessageToViews (std::string_view type, const choc::value::ValueView& message);
     /// The envelope to one view, only while it is registered.

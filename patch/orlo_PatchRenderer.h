@@ -128,6 +128,17 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     /// The details of the first input, else output, endpoint with that ID.
     const EndpointDetails* findEndpointDetails (const EndpointID&) const;
 
+    /// Adds a listener of the view to an audio or event endpoint (see
+    /// orlo_EndpointListeners.h); false, adding nothing, for an unknown ID or
+    /// a value endpoint. The same view, endpoint and reply type twice make two
+    /// listeners. [message thread; takes processLock]
+    bool startEndpointData (PatchView&, const EndpointID&, const std::string& replyType,
+                            uint32_t granularity, bool fullAudioData);
+
+    /// Removes the view's listeners of that endpoint and reply type; true when
+    /// any was removed. [message thread; takes processLock]
+    bool stopEndpointData (PatchView&, const EndpointID&, const std::string& replyType);
+
     //==============================================================================
     Patch& patch;
     PatchManifest manifest;
