@@ -367,10 +367,10 @@ TEST_F (PatchLifeCycle, RendererForOtherPlaybackParametersIsDiscarded)
     ASSERT_TRUE (loadEmbedded());
     auto installed = patch.renderer;
 
-    Patch::Build build (patch, makeEmbeddedLoadParams(), true);
     patch.currentPlaybackParams.sampleRate = 48000;
-    build.build ([] {});
+    Patch::Build build (patch, makeEmbeddedLoadParams(), true);
     patch.currentPlaybackParams.sampleRate = 44100;
+    build.build ([] {});
 
     recorder = {};
     recorder.attach (patch);

@@ -27,10 +27,22 @@ namespace orlo::test
 
 using namespace std::chrono_literals;
 
-/// Pumps the message loop until the condition holds, with a generous limit.
+/// Pumps the message loop until the condition holds, with a generous limit;
+/// the condition is checked at least every few milliseconds, also while
+/// nothing is posted.
 inline bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
-    return choc::messageloop::runUntil (condition, limit);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+
+        choc::messageloop::runUntil (condition, 2ms);
+    }
+
+    return true;
 }
 
 /// Runs what has been posted so far (and what that posts), briefly.
