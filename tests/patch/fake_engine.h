@@ -18,6 +18,7 @@
 #include "patch/orlo_EndpointDetails.h"
 #include "patch/orlo_EngineInterface.h"
 
+#include "choc/containers/choc_Sorting.h"
 #include "choc/containers/choc_Value.h"
 #include "choc/platform/choc_COM.h"
 #include "choc/text/choc_JSON.h"
@@ -281,7 +282,7 @@ struct FakePerformer  : public choc::com::ObjectWithAtomicRefCount<orlo::Perform
         }
 
         // events come out per endpoint in frame order
-        std::stable_sort (pending.begin(), pending.begin() + numPending,
+        choc::sorting::stable_sort (pending.begin(), pending.begin() + numPending,
                           [] (const Pending& a, const Pending& b) { return a.frame < b.frame; });
     }
 
