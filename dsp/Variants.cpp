@@ -1,4 +1,5 @@
 #include "dsp/Variants.h"
+#include "dsp/Main.h"
 #include "dsp/Kernels.h"
 #include "dsp/Simd.h"
 #include "dsp/Tanh.h"
@@ -11,6 +12,8 @@ namespace pentamor::dsp
 {
 namespace detail
 {
+
+using Handle = performer::Main::EndpointHandle;
 
 //==============================================================================
 void VariantBase::initialise (int32_t newSessionID, double newFrequency)
@@ -25,7 +28,7 @@ void VariantBase::copyOutputValue (uint32_t, void*) {}
 void VariantBase::setInputFrames (uint32_t endpoint, const void* frames, uint32_t numFrames,
                                   uint32_t numTrailingFramesToClear)
 {
-    if (endpoint == 1)
+    if (endpoint == Handle::in)
         setInputFrames_in (frames, numFrames, numTrailingFramesToClear);
 }
 
@@ -75,7 +78,7 @@ void OversamplingVariant<K>::setInputFrames_in (const void* frames, uint32_t num
 template <int K>
 void OversamplingVariant<K>::copyOutputFrames (uint32_t endpoint, void* dest, uint32_t numFrames)
 {
-    if (endpoint != 10)
+    if (endpoint != Handle::out)
         return;
 
     numFrames = std::min (numFrames, 512u);
@@ -97,11 +100,11 @@ namespace
     {
         switch (endpoint)
         {
-            case 11: return fn (state.waveformEvents);
-            case 12: return fn (state.distortionLevelEvents);
-            case 13: return fn (state.rmsDifferenceEvents);
-            case 14: return fn (state.truePeakEvents);
-            case 15: return fn (state.consoleEvents);
+            case Handle::waveformEvent: return fn (state.waveformEvents);
+            case Handle::distortionLevelEvent: return fn (state.distortionLevelEvents);
+            case Handle::rmsDifferenceEvent: return fn (state.rmsDifferenceEvents);
+            case Handle::truePeakEvent: return fn (state.truePeakEvents);
+            case Handle::console: return fn (state.consoleEvents);
             default: return fallback;
         }
     }
@@ -171,7 +174,7 @@ void OversamplingVariant<K>::addEvent (uint32_t endpoint, uint32_t, const uint8_
 
     switch (endpoint)
     {
-        case 2: case 3: case 4:
+        case Handle::inputGainParam: case Handle::kneeParam: case Handle::outputGainParam:
         {
             if (eventData == nullptr)
                 return;
@@ -181,13 +184,13 @@ void OversamplingVariant<K>::addEvent (uint32_t endpoint, uint32_t, const uint8_
             auto gain = gainFromDecibels (dB);
             auto fs = data.processorFrequency;
 
-            if (endpoint == 2)       m.inputGain.set (gain, inputRampFrames (fs));
-            else if (endpoint == 3)  m.knee.set (gain, inputRampFrames (fs));
-            else                     m.mixer.outputGain.set (gain, outputRampFrames (fs));
+            if (endpoint == Handle::inputGainParam)  m.inputGain.set (gain, inputRampFrames (fs));
+            else if (endpoint == Handle::kneeParam)  m.knee.set (gain, inputRampFrames (fs));
+            else                                     m.mixer.outputGain.set (gain, outputRampFrames (fs));
             return;
         }
 
-        case 9:
+        case Handle::truePeakReset:
             m.truePeak.peak.heldPeak = 0.0f;
             m.truePeak.peak.runningMaximum = 0.0f;
             return;
@@ -208,9 +211,9 @@ void OversamplingVariant<K>::setValue (uint32_t endpoint, const void* valueData,
 
     switch (endpoint)
     {
-        case 6: s.pendingGainCompensation = value; return;
-        case 7: s.pendingBypass = value; return;
-        case 8: s.pendingDiff = value; return;
+        case Handle::gainCompensation: s.pendingGainCompensation = value; return;
+        case Handle::bypass: s.pendingBypass = value; return;
+        case Handle::diff: s.pendingDiff = value; return;
         default: return;
     }
 }

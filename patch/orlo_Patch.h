@@ -19,7 +19,7 @@
 // Threads: every operation is called on the message thread unless its
 // comment says otherwise; they are not guarded against one another. The
 // exceptions are `process` (the audio thread) and what a build reads on a
-// build thread (`createEngine`, `currentPlaybackParams`, `cache`). The
+// build thread (`createEngine` and `cache`). The
 // `renderer` reference is not locked: it is replaced only on the message
 // thread between `stopPlayback` and `startPlayback`, and the host must not
 // call `process` in between.

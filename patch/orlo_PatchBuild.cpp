@@ -10,7 +10,7 @@ namespace orlo
 {
 
 Patch::Build::Build (Patch& p, const LoadParams& loadParams, bool link)
-    : patch (p), params (loadParams), shouldLink (link)
+    : patch (p), params (loadParams), shouldLink (link), playbackParams (p.currentPlaybackParams)
 {
 }
 
@@ -40,7 +40,7 @@ Engine Patch::Build::build (const std::function<void()>& stopCheck)
         return content;
     };
 
-    renderer->build (engine, params, patch.currentPlaybackParams, shouldLink, patch.cache,
+    renderer->build (engine, params, playbackParams, shouldLink, patch.cache,
                      transform, stopCheck, 65536);
     return engine;
 }

@@ -16,7 +16,8 @@
 //
 // Threads: startBuild, the hand-over and the destructor run on the message
 // thread; each task's build runs on its own thread and reads only the
-// patch's createEngine, currentPlaybackParams and cache. A build that waits
+// patch's createEngine and cache (the playback parameters are taken when the
+// build is made, on the message thread, which may change them meanwhile). A build that waits
 // for the message thread (a source transformer waiting for its script) must
 // keep calling its stop check while it waits: the message thread may be
 // cancelling and joining it (when the patch is destroyed), and a wait that
@@ -39,6 +40,8 @@ namespace orlo
 
 struct Patch::Build
 {
+    /// Takes the patch's current playback parameters: the build belongs to
+    /// them, and is discarded at installation if they have changed since.
     /// [message thread]
     Build (Patch&, const LoadParams&, bool shouldLink);
     ~Build();
@@ -55,6 +58,7 @@ struct Patch::Build
     Patch& patch;
     LoadParams params;
     bool shouldLink;
+    PlaybackParams playbackParams;
     std::shared_ptr<PatchRenderer> renderer;
     std::unique_ptr<SourceTransformer> sourceTransformer;
 };

@@ -1,0 +1,166 @@
+// The performer over the real generated engine: host blocks of any length,
+// with parameter changes, give exactly what the engine renders when it is
+// driven directly in 512-frame blocks.
+
+#include "patch/orlo_AudioMIDIPerformer.h"
+#include "patch/orlo_GeneratedCppEngine.h"
+
+#include "dsp/Vesk_Main.h"
+
+#include "performer_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+using namespace runtime_test;
+using choc::value::Value;
+
+namespace
+{
+
+using VeskEngine = orlo::GeneratedCppEngine<Vesk_Main>;
+using H = Vesk_Main::EndpointHandle;
+
+orlo::Engine makeLinkedVeskEngine()
+{
+    orlo::Engine engine (choc::com::create<VeskEngine>());
+    engine.setBuildSettings (orlo::BuildSettings().setFrequency (48000));
+    orlo::DiagnosticMessageList messages;
+    EXPECT_TRUE (engine.load (messages, {}, {}, {}));
+    EXPECT_TRUE (engine.link (messages, nullptr));
+    return engine;
+}
+
+float inputSample (uint32_t channel, uint64_t frame)
+{
+    return 0.9f * std::sin (0.013f * float (frame) + float (channel));
+}
+
+using Event = std::tuple<uint64_t, std::string, std::string>;   // frame, endpoint, value as JSON
+
+TEST (AudioMIDIPerformerWithTheGeneratedEngine, AnyBlockLengthsRenderAsTheEngineDoesDirectly)
+{
+    const std::vector<uint32_t> blockSizes { 1, 511, 512, 513, 1300, 4096, 0, 7, 600 };
+    uint64_t total = 0;
+
+    for (auto n : blockSizes)
+        total += n;
+
+    // The performer, fed host blocks of those lengths; the oversampling
+    // changes at frame 1024 (the start of the fourth block).
+    auto engine = makeLinkedVeskEngine();
+    AudioMIDIPerformer::Builder builder (engine, 65536);
+    builder.connectEndpoints (2, 2, {});
+    EXPECT_TRUE (builder.setEventOutputHandler ([] {}));
+    auto performer = builder.createPerformer();
+    ASSERT_TRUE (performer->prepareToStart());
+    EXPECT_EQ (performer->maxBlockSize, 512u);
+
+    ASSERT_TRUE (performer->postEvent (H::inputGainParam, Value (12.0), 0));    // converted to float32
+    ASSERT_TRUE (performer->postEventOrValue (orlo::EndpointID::create ("kneeParam"), Value (-6.0f), 0, 0));
+
+    std::vector<float> viaPerformer[2];
+    std::vector<Event> performerEvents;
+    uint64_t start = 0;
+
+    for (auto n : blockSizes)
+    {
+        if (start == 1024)
+        {
+            ASSERT_TRUE (performer->postEvent (H::oversampling, Value (4), 0));
+        }
+
+        HostBlock host (2, 2, n);
+
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t f = 0; f < n; ++f)
+                host.input.getSample (c, f) = inputSample (c, start + f);
+
+        ASSERT_TRUE (performer->process (host.block(), true));
+
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t f = 0; f < n; ++f)
+                viaPerformer[c].push_back (host.output.getSample (c, f));
+
+        performer->handlePendingOutputEvents ([&] (uint64_t frame, std::string_view id, const choc::value::ValueView& v)
+        {
+            performerEvents.push_back ({ frame, std::string (id), choc::json::toString (v) });
+        });
+
+        start += n;
+    }
+
+    EXPECT_EQ (performer->framesProcessed, total);
+
+    // The reference: the engine performer driven directly in 512-frame blocks.
+    auto reference = engine.createPerformer();
+    float gain = 12.0f, knee = -6.0f;
+    int32_t factor = 4;
+    reference.addInputEvent (H::inputGainParam, 0, &gain);
+    reference.addInputEvent (H::kneeParam, 0, &knee);
+
+    std::vector<float> direct[2];
+    std::vector<Event> directEvents;
+    std::vector<float> in (2 * 512), out (2 * 512);
+    auto outputs = engine.getOutputEndpoints();
+    orlo::EndpointTypeCoercionHelperList::Dictionary strings;   // the console's text handles
+    strings.setPerformer (reference);
+
+    for (uint64_t done = 0; done < total; done += 512)
+    {
+        auto n = uint32_t (std::min<uint64_t> (512, total - done));
+
+        for (uint32_t f = 0; f < n; ++f)
+            for (uint32_t c = 0; c < 2; ++c)
+                in[2 * f + c] = inputSample (c, done + f);
+
+        reference.setBlockSize (n);
+        reference.setInputFrames (H::in, in.data(), n);
+
+        // Queued events follow the piece's input frames, as in the performer.
+        if (done == 1024)
+            reference.addInputEvent (H::oversampling, 0, &factor);
+
+        reference.advance();
+        reference.copyOutputFrames (H::out, out.data(), n);
+
+        for (uint32_t f = 0; f < n; ++f)
+            for (uint32_t c = 0; c < 2; ++c)
+                direct[c].push_back (out[2 * f + c]);
+
+        for (auto& endpoint : outputs)
+        {
+            if (! endpoint.isEvent())
+                continue;
+
+            auto handle = engine.getEndpointHandle (endpoint.endpointID);
+            reference.iterateOutputEvents (handle, [&] (uint32_t, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t)
+            {
+                auto view = choc::value::ValueView (endpoint.dataTypes[typeIndex], const_cast<void*> (data), &strings);
+                directEvents.push_back ({ done + frame, endpoint.endpointID.toString(), choc::json::toString (view) });
+                return true;
+            });
+        }
+    }
+
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (viaPerformer[c].size(), direct[c].size());
+
+        for (size_t f = 0; f < direct[c].size(); ++f)
+            ASSERT_EQ (viaPerformer[c][f], direct[c][f]) << "channel " << c << " frame " << f;
+    }
+
+    EXPECT_NE (direct[0][3000], 0.0f);
+
+    // The same events, at the same frames, whatever the pieces were.
+    std::stable_sort (performerEvents.begin(), performerEvents.end());
+    std::stable_sort (directEvents.begin(), directEvents.end());
+    EXPECT_GT (directEvents.size(), 10u);
+    EXPECT_EQ (performerEvents, directEvents);
+}
+
+} // namespace
