@@ -99,9 +99,26 @@ struct EmbeddedPatch
         deliver();
     }
 
+    /// Renders one block whose input sample (channel, frame) is signal (channel, frame).
+    void render (uint32_t frames, const std::function<float (uint32_t, uint32_t)>& signal)
+    {
+        input.assign (2 * frames, 0.0f);
+
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t f = 0; f < frames; ++f)
+                input[c * frames + f] = signal (c, f);
+
+        renderInput (frames);
+    }
+
     void render (uint32_t frames = 128)
     {
         input.assign (2 * frames, 0.0f);
+        renderInput (frames);
+    }
+
+    void renderInput (uint32_t frames)
+    {
         output.assign (2 * frames, 0.0f);
         const float* in[] = { input.data(), input.data() + frames };
         float* out[] = { output.data(), output.data() + frames };
