@@ -8,6 +8,8 @@
 
 #include "choc/text/choc_JSON.h"
 
+#include <thread>
+
 namespace orlo
 {
 
@@ -37,6 +39,12 @@ Patch::~Patch()
 //==============================================================================
 bool Patch::isPlayable() const
 {
+    // Off the message thread (the audio thread) the renderer reference, which
+    // the message thread may be replacing, is not read: a renderer counts as
+    // playable while it is offered to the audio thread.
+    if (! detail::isMessageThread())
+        return audioRenderer.load (std::memory_order_acquire) != nullptr;
+
     return renderer != nullptr
             && renderer->performer != nullptr
             && ! renderer->errors.hasErrors();
@@ -160,6 +168,9 @@ void Patch::unload()
 {
     ORLO_ASSERT_MESSAGE_THREAD();
 
+    // Before anything that the audio thread may be using is stopped.
+    withdrawRendererFromAudioThread();
+
     if (clientEventQueue != nullptr)
         clientEventQueue->stop();
 
@@ -225,6 +236,7 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
     call (stopPlayback);
     fileChangeChecker.reset();
 
+    withdrawRendererFromAudioThread();
     renderer.reset();
     call (patchChanged);
 
@@ -241,6 +253,7 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         if (! renderer->manifest.patchWorker.empty())
             renderer->patchWorker = std::make_unique<PatchWorker> (*this);
 
+        offerRendererToAudioThread();
         call (startPlayback);
 
         if (handleInfiniteLoop)
@@ -264,12 +277,50 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
     startCheckingForChanges();
 }
 
+Patch::AudioRendererUse::AudioRendererUse (Patch& p) noexcept  : patch (p)
+{
+    // Announce the use before looking: a message thread that hides the
+    // renderer after this sees the use and waits; one that hid it before is
+    // seen here as null. (Both sides are sequentially consistent.)
+    patch.audioRendererUses.fetch_add (1, std::memory_order_seq_cst);
+    renderer = patch.audioRenderer.load (std::memory_order_seq_cst);
+}
+
+Patch::AudioRendererUse::~AudioRendererUse()
+{
+    patch.audioRendererUses.fetch_sub (1, std::memory_order_release);
+}
+
+void Patch::withdrawRendererFromAudioThread() noexcept
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    audioRenderer.store (nullptr, std::memory_order_seq_cst);
+
+    // At most one host block: the audio thread never waits for this thread.
+    while (audioRendererUses.load (std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+void Patch::offerRendererToAudioThread() noexcept
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    audioRenderer.store (isPlayable() ? renderer.get() : nullptr, std::memory_order_seq_cst);
+}
+
 void Patch::process (const choc::audio::AudioMIDIBlockDispatcher::Block& block)
 {
     ORLO_ASSERT_AUDIO_THREAD (audioThread);
 
+    AudioRendererUse use (*this);
+
+    if (! use)
+    {
+        block.audioOutput.clear();
+        return;
+    }
+
     auto& queue = *clientEventQueue;
-    auto& r = *renderer;
+    auto& r = *use.get();
 
     queue.blockFramesPerCallback = queue.framesPerCallback.load (std::memory_order_relaxed);
 

@@ -163,7 +163,10 @@ struct Patch
     std::string getManifestFile() const;
 
     /// A renderer with a performer is installed and has no error diagnostic.
-    /// [message thread, or the audio thread while the host processes]
+    /// Off the message thread it answers whether such a renderer is offered
+    /// to the audio thread (false while one is being replaced); a host's
+    /// process call asks inside an AudioRendererUse, so that the answer holds
+    /// for the rest of the call. [message thread, or the audio thread]
     bool isPlayable() const;
 
     //==============================================================================
@@ -177,8 +180,36 @@ struct Patch
 
     /// Renders one sub-block with the installed renderer, under its
     /// processLock, and measures the CPU load. Call only while isPlayable().
-    /// Neither allocates nor prints. [audio thread]
+    /// While the renderer is being replaced or dropped (a view's "load_patch"
+    /// or "unload", a script's error) it renders nothing and clears the
+    /// output channels. Neither allocates, prints nor waits. [audio thread]
     void process (const choc::audio::AudioMIDIBlockDispatcher::Block&);
+
+    /// One use of the renderer by the audio thread: a host's whole process
+    /// call (which touches the renderer's performer and parameters between
+    /// sub-blocks too), or one Patch::process. While a use lasts, the message
+    /// thread does not replace or drop the renderer: a replacement waits
+    /// until every use has ended, which is at most one host block.
+    /// get() is the renderer the use may touch: null while no playable
+    /// renderer is installed or one is being replaced, and then the caller
+    /// must touch nothing of the renderer in this use. Uses may nest.
+    /// Never waits, locks or allocates. [audio thread]
+    class AudioRendererUse
+    {
+    public:
+        explicit AudioRendererUse (Patch&) noexcept;
+        ~AudioRendererUse();
+
+        AudioRendererUse (const AudioRendererUse&) = delete;
+        AudioRendererUse& operator= (const AudioRendererUse&) = delete;
+
+        PatchRenderer* get() const noexcept     { return renderer; }
+        explicit operator bool() const noexcept { return renderer != nullptr; }
+
+    private:
+        Patch& patch;
+        PatchRenderer* renderer;
+    };
 
     //==============================================================================
     // The view protocol (orlo_PatchViewProtocol.cpp). [message thread]
@@ -258,6 +289,19 @@ struct Patch
     /// The thread that calls process(); a host adapter resets it when the
     /// host stops processing (it may restart on another thread).
     detail::AudioThreadRole audioThread;
+
+private:
+    // The renderer as the audio thread sees it: the installed renderer while
+    // it is playable, else null; and the number of AudioRendererUses alive.
+    std::atomic<PatchRenderer*> audioRenderer { nullptr };
+    std::atomic<int> audioRendererUses { 0 };
+
+    /// Hides the renderer from the audio thread and waits until no use of it
+    /// is left. [message thread, before the renderer is replaced or dropped]
+    void withdrawRendererFromAudioThread() noexcept;
+    /// Shows the installed renderer to the audio thread if it is playable.
+    /// [message thread]
+    void offerRendererToAudioThread() noexcept;
 };
 
 /// Installs in the patch the factory that runs its worker and
