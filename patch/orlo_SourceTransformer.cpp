@@ -58,6 +58,7 @@ Patch::SourceTransformer::SourceTransformer (Patch& p, double timeout)  : patch 
     {
         std::lock_guard<std::mutex> lock (responseLock);
         lastResponse = choc::value::Value (message);
+        unreadResponses.push_back (lastResponse);
         ++responsesReceived;
         responseCondition.notify_all();
     };
@@ -170,18 +171,18 @@ std::string Patch::SourceTransformer::transform (DiagnosticMessageList& messages
     std::replace (filename.begin(), filename.end(), '\\', '/');
 
     // The lock stays held until the wait, so the answer cannot be stored
-    // before this call is ready to see it.
+    // before this call is ready to see it; what came before is not an answer.
+    unreadResponses.clear();
     sendMessage (choc::json::create ("type", "transformRequest",
                                      "message", choc::json::create ("requestId", id,
                                                                     "filename", filename,
                                                                     "contents", content)));
-    auto seen = responsesReceived;
     auto start = Clock::now();
 
     for (;;)
     {
         auto remaining = timeoutSeconds - secondsSince (start);
-        auto answered = waitUntil (lock, remaining, stopCheck, [&] { return responsesReceived != seen || scriptFailed; });
+        auto answered = waitUntil (lock, remaining, stopCheck, [&] { return ! unreadResponses.empty() || scriptFailed; });
 
         if (reportScriptFailure (messages))
             return {};
@@ -189,12 +190,13 @@ std::string Patch::SourceTransformer::transform (DiagnosticMessageList& messages
         if (! answered)
             break;
 
-        seen = responsesReceived;
+        auto response = std::move (unreadResponses.front());
+        unreadResponses.pop_front();
 
-        if (! lastResponse.isObject())
+        if (! response.isObject())
             continue;
 
-        auto message = detail::getMember (lastResponse, "message");
+        auto message = detail::getMember (response, "message");
         auto requestId = detail::getMember (message, "requestId");
         int64_t got = requestId.isInt64() ? requestId.getInt64() : requestId.isInt32() ? requestId.getInt32() : 0;
 
@@ -205,7 +207,7 @@ std::string Patch::SourceTransformer::transform (DiagnosticMessageList& messages
             continue;
         }
 
-        auto type = detail::readString (detail::getMember (lastResponse, "type"), {});
+        auto type = detail::readString (detail::getMember (response, "type"), {});
 
         if (type == "transformResponse")
             return detail::readString (detail::getMember (message, "contents"), {});

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,9 +87,12 @@ struct Patch::SourceTransformer
     std::mutex responseLock;
     /// The last message of the script; void after a script error. [responseLock]
     choc::value::Value lastResponse;
-    /// Counts the messages stored in lastResponse, so that waits know a new
-    /// one from the one they saw before. [responseLock]
+    /// How many messages the script has sent. [responseLock]
     uint64_t responsesReceived = 0;
+    /// The script's messages since the current request was sent, oldest
+    /// first: an answer followed at once by another message is not lost.
+    /// [responseLock]
+    std::deque<choc::value::Value> unreadResponses;
     std::atomic<bool> scriptStarted { false };
     std::atomic<bool> scriptFailed { false };
     /// The factory gave no context: no script will ever answer. [responseLock]

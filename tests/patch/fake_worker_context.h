@@ -62,6 +62,7 @@ struct FakeScripts
         {
             handlers->deliveryErrorHandlers.push_back (std::move (onError));
             delivered.push_back (json);
+            owner.delivered.push_back (json);
             owner.log.push_back (kind + " " + choc::json::toString (choc::json::parse (json)["type"]));
 
             if (owner.onDelivery)
@@ -114,6 +115,7 @@ struct FakeScripts
     std::function<void (Context&)> onStart;                              ///< the script has loaded
     std::function<void (Context&, const std::string& json)> onDelivery;  ///< the script receives a message
     std::vector<std::string> kindsMade, log;
+    std::vector<std::string> delivered;   ///< by every context, in order
     std::vector<Context*> live;
     std::vector<std::shared_ptr<Handlers>> allHandlers;
     int destroyed = 0;
