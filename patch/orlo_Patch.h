@@ -276,6 +276,8 @@ struct Patch
     std::function<void()> handleInfiniteLoop;
     LoadParams lastLoadParams;
     bool checkFilesForChanges = false;
+    /// How often a file-change checker looks at the patch's files (tests shorten it).
+    uint32_t fileChangeCheckIntervalMs = PatchFileChangeChecker::defaultPollIntervalMs;
     std::shared_ptr<PatchRenderer> renderer;
     PlaybackParams currentPlaybackParams;
     std::string hostDescription;

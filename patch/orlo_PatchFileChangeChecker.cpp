@@ -31,7 +31,7 @@ void Patch::startCheckingForChanges()
 
         if (patch.patchFilesChanged)
             patch.patchFilesChanged (c);
-    });
+    }, fileChangeCheckIntervalMs);
 }
 
 void Patch::PatchRenderer::startInfiniteLoopCheck (std::function<void()> handler)
