@@ -93,7 +93,8 @@ struct SourceTransformer  : public ::testing::Test
         return result;
     }
 
-    FakeScripts scripts;
+    FakeScripts scripts;                        // these outlive the patch,
+    std::vector<orlo::Patch::Status> statuses;  // which reports to them as it goes
     EmbeddedPatch p;
     orlo::DiagnosticMessageList messages;
 };
@@ -212,8 +213,7 @@ TEST_F (SourceTransformer, ALateDeliveryOfAGoneTransformerDoesNothing)
 // unloads the patch that is playing: the build may be discarded.
 TEST_F (SourceTransformer, AScriptErrorFailsTheBuildButLeavesThePlayingPatch)
 {
-    std::vector<orlo::Patch::Status> statuses;
-    p.patch.statusChanged = [&] (const orlo::Patch::Status& s) { statuses.push_back (s); };
+    p.patch.statusChanged = [this] (const orlo::Patch::Status& s) { statuses.push_back (s); };
 
     struct Case { const char* name; std::function<void (FakeScripts&)> script; };
     const Case cases[] = {
