@@ -6,9 +6,20 @@
 // blocks, events read after every block as the engine does. Then the same
 // length of silence that follows loud signal (the filters decay from a loud
 // state into silence).
+//
+// Then the same signal through the patch runtime: the embedded patch loaded
+// into an orlo::Patch and rendered with Patch::process at host block sizes
+// of 64, 512 and 4096 frames, at 1x and 8x, on an audio thread of its own
+// while the main thread runs the message loop (output events go there), each
+// beside the direct figure.
 
 #include "dsp/EndpointValues.h"
 #include "dsp/Vesk_Main.h"
+#include "entry/EmbeddedPatch.h"
+#include "patch/orlo_ClientEventQueue.h"
+#include "patch/orlo_PatchRenderer.h"
+
+#include "choc/gui/choc_MessageLoop.h"
 
 #include <charconv>
 #include <algorithm>
@@ -18,6 +29,7 @@
 #include <ctime>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace
@@ -97,6 +109,66 @@ Result run (Vesk_Main& chain, const std::vector<float>& input, std::vector<float
     return { threadCpuSeconds() - start, events };
 }
 
+/// Renders `input` through Patch::process with the embedded patch, in host
+/// blocks of `blockSize` frames, on a thread of its own; the calling thread
+/// runs the message loop meanwhile. Returns the audio thread's CPU time.
+double runThroughPatch (const std::vector<float>& input, double fs, uint32_t blockSize, int factor)
+{
+    const auto frames = input.size() / 2;
+    std::vector<float> left (frames), right (frames), outLeft (frames), outRight (frames);
+
+    for (size_t i = 0; i < frames; ++i)
+    {
+        left[i] = input[2 * i];
+        right[i] = input[2 * i + 1];
+    }
+
+    auto environment = orlo::plugin::createGeneratedCppEnvironment<pentamor::Main>();
+    orlo::Patch patch;
+    uint64_t events = 0;
+    patch.createEngine = environment.createEngine;
+    patch.handleOutputEvent = [&events] (uint64_t, std::string_view, const choc::value::ValueView&) { ++events; };
+    patch.currentPlaybackParams = { fs, blockSize, 2, 2 };
+
+    orlo::Patch::LoadParams params;
+    params.manifest = environment.makePatchManifest ("o-main.gen.orlopatch");
+    params.parameterValues = { { "oversampling", static_cast<float> (factor) },
+                               { "inputGainParam", 12.0f },
+                               { "kneeParam", -6.0f } };
+
+    if (! patch.loadPatch (params, true))
+    {
+        std::fprintf (stderr, "pentamor-bench: the embedded patch did not load\n");
+        return 0;
+    }
+
+    std::atomic<double> cpu { -1.0 };
+
+    std::thread audio ([&]
+    {
+        const float* inputs[] = { left.data(), right.data() };
+        float* outputs[] = { outLeft.data(), outRight.data() };
+        const choc::audio::AudioMIDIBlockDispatcher::HandleMIDIMessageFn noMIDI;
+        double start = threadCpuSeconds();
+
+        for (size_t pos = 0; pos < frames; pos += blockSize)
+        {
+            auto n = static_cast<uint32_t> (std::min<size_t> (blockSize, frames - pos));
+            auto offset = static_cast<uint32_t> (pos);
+            patch.process ({ { { inputs, offset }, { 2, n } }, { { outputs, offset }, { 2, n } }, {}, noMIDI });
+        }
+
+        cpu = threadCpuSeconds() - start;
+    });
+
+    while (cpu.load() < 0)
+        choc::messageloop::runUntil ([] { return false; }, std::chrono::milliseconds (5));
+
+    audio.join();
+    choc::messageloop::dispatchPendingMessages();
+    return cpu.load();
+}
+
 void configure (Vesk_Main& chain, int factor)
 {
     pentamor::dsp::sendInt (chain, Handle::oversampling, factor);
@@ -169,6 +241,39 @@ int main (int argc, char** argv)
         std::printf ("%7dx  %12.3f %10.1f  %12.3f %10.1f\n", factor, signalCpu, seconds / signalCpu,
                      silenceCpu, seconds / silenceCpu);
         std::fflush (stdout);
+    }
+
+    choc::messageloop::initialise();
+    std::printf ("\nThrough Patch::process (the embedded patch, audio on its own thread)\n");
+    std::printf ("%8s  %10s  %12s %10s  %12s %10s\n", "factor", "host block", "patch CPU s", "x realtime",
+                 "direct x rt", "patch/direct");
+
+    for (int factor : { 1, 8 })
+    {
+        if (factor > maxFactor)
+            continue;
+
+        double directCpu = 1e300;
+
+        for (int r = 0; r < repeats; ++r)
+        {
+            Vesk_Main chain;
+            chain.initialise (1, fs);
+            configure (chain, factor);
+            directCpu = std::min (directCpu, run (chain, loud, output).cpu);
+        }
+
+        for (uint32_t blockSize : { 64u, 512u, 4096u })
+        {
+            double patchCpu = 1e300;
+
+            for (int r = 0; r < repeats; ++r)
+                patchCpu = std::min (patchCpu, runThroughPatch (loud, fs, blockSize, factor));
+
+            std::printf ("%7dx  %10u  %12.3f %10.1f  %12.1f %9.1f %%\n", factor, blockSize, patchCpu, seconds / patchCpu,
+                         seconds / directCpu, 100.0 * directCpu / patchCpu);
+            std::fflush (stdout);
+        }
     }
 
     return 0;

@@ -257,10 +257,14 @@ bool AudioMIDIPerformer::processPiece (const Block& block, bool replaceOutput)
     {
         performer.setBlockSize (numFrames);
 
+        // Queued values and events go first: an event may replace what holds
+        // the staged input (an oversampling change swaps the signal chain's
+        // variant), and input staged before it would be lost with the old one.
+        applyQueuedInputs();
+
         for (auto& copyInput : inputCopyFunctions)
             copyInput (block);
 
-        applyQueuedInputs();
         sendBlockMIDI (block);
         performer.advance();
         dispatchMIDIOutputEvents (block);

@@ -87,12 +87,18 @@ void Patch::ClientEventQueue::prepare (double sampleRate)
     // the positions under a writer would corrupt the FIFO.
     fifo.popAllAvailable ([] (const void*, uint32_t) {});
     eventsPending.store (false, std::memory_order_release);
+    drainPosted.store (false, std::memory_order_release);
 
     dispatchCallback = [this] { dispatchClientEvents(); };
 
-    dispatchThread.start (0, [callback = dispatchCallback]
+    // One draining call at a time waits on the message thread: while one is
+    // posted and has not started, further wake-ups post nothing (it will take
+    // their records too), so writers that wake the thread faster than the
+    // message thread runs cannot flood its queue.
+    dispatchThread.start (0, [this, callback = dispatchCallback]
     {
-        choc::messageloop::postMessage ([callback] { callback(); });
+        if (! drainPosted.exchange (true, std::memory_order_acq_rel))
+            choc::messageloop::postMessage ([callback] { callback(); });
     });
 
     accepting.store (true, std::memory_order_release);
@@ -220,6 +226,7 @@ void Patch::ClientEventQueue::measureLoad (double elapsedSeconds) noexcept
 void Patch::ClientEventQueue::dispatchClientEvents()
 {
     ORLO_ASSERT_MESSAGE_THREAD();
+    drainPosted.store (false, std::memory_order_release);
 
     fifo.popAllAvailable ([this] (const void* data, uint32_t size)
     {

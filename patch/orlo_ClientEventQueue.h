@@ -154,6 +154,8 @@ struct Patch::ClientEventQueue
     /// Records are accepted only between prepare() and stop(), so that a
     /// queue that has not been prepared for playback delivers nothing.
     std::atomic<bool> accepting { false };
+    /// A draining call has been posted and has not started yet.
+    std::atomic<bool> drainPosted { false };
 
     static constexpr uint32_t fifoSize = 65536;
     static constexpr size_t maxReplyTypeLength = 256;

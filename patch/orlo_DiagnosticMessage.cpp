@@ -175,8 +175,9 @@ bool DiagnosticMessageList::addFromJSON (const choc::value::ValueView& v)
 
 bool DiagnosticMessageList::addFromJSONString (std::string_view jsonText)
 {
+    // Any JSON value is read: a bare string, number or null adds nothing.
     // Parse errors (including "Illegal UTF8 data") pass out, list unchanged.
-    auto parsed = choc::json::parse (jsonText);
+    auto parsed = choc::json::parseValue (jsonText);
     const auto firstNew = messages.size();
 
     if (parsed.isArray())

@@ -77,7 +77,8 @@ struct DiagnosticMessageList
     bool addFromJSON (const choc::value::ValueView&);
 
     /// Adds the message object, or the message objects of an array, in the
-    /// JSON text. Returns false when a message added by this call is an
+    /// JSON text; any other JSON value (a string, a number, true, false,
+    /// null) or empty text adds nothing. Returns false when a message added by this call is an
     /// error, otherwise true (also when nothing was added).
     /// Throws choc::json::ParseError for text that is not valid UTF-8 or not
     /// valid JSON; the list is then unchanged.

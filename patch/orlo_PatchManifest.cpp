@@ -48,9 +48,14 @@ namespace
 
     /// Resolves a patch file name inside the patch's folder: a root is
     /// dropped, dot elements are resolved, and a name that climbs out of the
-    /// folder gives none.
+    /// folder gives none. So does a name (or folder) holding a zero byte,
+    /// which the file system would read only up to that byte (".." then a
+    /// zero byte would name the parent folder).
     std::optional<std::filesystem::path> resolveInsideFolder (const std::filesystem::path& folder, const std::string& name)
     {
+        if (name.find ('\0') != std::string::npos || folder.native().find ('\0') != std::string::npos)
+            return {};
+
         auto relative = std::filesystem::path (name).relative_path().lexically_normal();
 
         if (! relative.empty() && *relative.begin() == "..")
@@ -143,10 +148,14 @@ void PatchManifest::createFileReaderFunctions (const std::filesystem::path& file
         return {};
     };
 
+    // Regular files only: "" and "." name the folder itself, which is no page.
     fileExists = [folder] (const std::string& fileName) -> bool
     {
         if (auto path = resolveInsideFolder (folder, fileName))
-            return std::filesystem::exists (std::filesystem::status (*path));
+        {
+            std::error_code error;
+            return std::filesystem::is_regular_file (*path, error);
+        }
 
         return false;
     };

@@ -99,8 +99,20 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackPa
         if (! engine.link (errors, cacheToUse.get()))
             return;
 
-        if (builder.setEventOutputHandler ([this] { outputEventThread.trigger(); }))
-            outputEventThread.start (0, [this] { sendOutputEventMessages(); });
+        // The output-event thread drains the performer's output queue every
+        // few milliseconds; the audio thread wakes it early only when that
+        // queue is filling up. Waking it after every block that produced an
+        // event would cost a system call per block on the audio thread.
+        if (builder.setEventOutputHandler ([this]
+            {
+                auto& queue = performer->outputEventQueue;
+
+                if (queue.getUsedSpace() > queue.getCapacity() / 2)
+                    outputEventThread.trigger();
+            }))
+        {
+            outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
+        }
 
         performer = builder.createPerformer();
 

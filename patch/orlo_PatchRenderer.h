@@ -161,6 +161,10 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     std::string timeSignatureEndpointID, tempoEndpointID, transportStateEndpointID, positionEndpointID;
     std::mutex processLock;
 
+    /// How often the output-event thread carries output events to the
+    /// message thread (sooner when the output queue is more than half full).
+    static constexpr uint32_t outputEventIntervalMs = 10;
+
     /// A "Message" object whose int32 is overwritten for each host MIDI
     /// message, so that sending MIDI allocates nothing.
     choc::value::Value midiInputMessage;

@@ -6,8 +6,9 @@
 // says in its comment which thread calls it; these checks make that a debug
 // assertion:
 //
-//   ORLO_ASSERT_MESSAGE_THREAD();          // [message thread] entries
-//   ORLO_ASSERT_AUDIO_THREAD (audioRole);  // [audio thread] entries
+//   ORLO_ASSERT_MESSAGE_THREAD();              // [message thread] entries
+//   ORLO_ASSERT_AUDIO_THREAD (audioRole);      // [audio thread] entries
+//   ORLO_ASSERT_NOT_AUDIO_THREAD (audioRole);  // entries that may block or allocate
 //
 // With NDEBUG defined both macros compile to nothing, so release builds pay
 // nothing; the queries below stay available (and cheap) in every build, and
@@ -89,9 +90,11 @@ private:
 } // namespace orlo::detail
 
 #ifndef NDEBUG
- #define ORLO_ASSERT_MESSAGE_THREAD()      assert (::orlo::detail::isMessageThread() && "must be called on the message thread")
- #define ORLO_ASSERT_AUDIO_THREAD(role)    assert ((role).checkCaller() && "must be called on the audio thread")
+ #define ORLO_ASSERT_MESSAGE_THREAD()        assert (::orlo::detail::isMessageThread() && "must be called on the message thread")
+ #define ORLO_ASSERT_AUDIO_THREAD(role)      assert ((role).checkCaller() && "must be called on the audio thread")
+ #define ORLO_ASSERT_NOT_AUDIO_THREAD(role)  assert (! (role).isAudioThread() && "must not be called on the audio thread")
 #else
- #define ORLO_ASSERT_MESSAGE_THREAD()      ((void) 0)
- #define ORLO_ASSERT_AUDIO_THREAD(role)    ((void) 0)
+ #define ORLO_ASSERT_MESSAGE_THREAD()        ((void) 0)
+ #define ORLO_ASSERT_AUDIO_THREAD(role)      ((void) 0)
+ #define ORLO_ASSERT_NOT_AUDIO_THREAD(role)  ((void) 0)
 #endif

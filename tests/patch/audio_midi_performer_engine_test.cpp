@@ -118,11 +118,13 @@ TEST (AudioMIDIPerformerWithTheGeneratedEngine, AnyBlockLengthsRenderAsTheEngine
                 in[2 * f + c] = inputSample (c, done + f);
 
         reference.setBlockSize (n);
-        reference.setInputFrames (H::in, in.data(), n);
 
-        // Queued events follow the piece's input frames, as in the performer.
+        // Queued events come before the piece's input frames, as in the
+        // performer, so an oversampling change keeps the piece's input.
         if (done == 1024)
             reference.addInputEvent (H::oversampling, 0, &factor);
+
+        reference.setInputFrames (H::in, in.data(), n);
 
         reference.advance();
         reference.copyOutputFrames (H::out, out.data(), n);
@@ -164,3 +166,30 @@ TEST (AudioMIDIPerformerWithTheGeneratedEngine, AnyBlockLengthsRenderAsTheEngine
 }
 
 } // namespace
+
+TEST (AudioMIDIPerformerWithTheGeneratedEngine, AnOversamplingChangeKeepsThePiecesInput)
+{
+    // The change swaps the signal chain's variant; the piece's input frames
+    // must reach the new one, not vanish with the old one.
+    for (int32_t factor : { 1, 8, 256 })
+    {
+        auto engine = makeLinkedVeskEngine();
+        AudioMIDIPerformer::Builder builder (engine, 65536);
+        builder.connectEndpoints (2, 2, {});
+        auto performer = builder.createPerformer();
+        ASSERT_TRUE (performer->prepareToStart());
+        ASSERT_TRUE (performer->postEvent (H::oversampling, Value (factor), 0));
+
+        HostBlock host (2, 2, 512);
+
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t f = 0; f < 512; ++f)
+                host.input.getSample (c, f) = 0.5f;
+
+        ASSERT_TRUE (performer->process (host.block(), true));
+
+        // Past the resamplers' delay the output follows the 0.5 input.
+        for (uint32_t c = 0; c < 2; ++c)
+            EXPECT_NEAR (host.output.getSample (c, 400), 0.5f, 0.01f) << "factor " << factor;
+    }
+}

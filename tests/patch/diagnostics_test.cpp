@@ -21,6 +21,10 @@ TEST (Diagnostics, AddFromJSONStringReportsWhetherItAddedAnError)
         { R"([{"message": "a"}, 3, "b", {"message": "c", "severity": "note"}])",                      2, false },
         { R"({"message": null, "severity": "note"})",                                                 1, true },
         { "",                                                                                         0, true },
+        { R"("a plain string")",                                                                      0, true },
+        { "42",                                                                                       0, true },
+        { "null",                                                                                     0, true },
+        { " true ",                                                                                   0, true },
     };
 
     for (auto& c : cases)
@@ -36,6 +40,7 @@ TEST (Diagnostics, BadTextThrowsAndLeavesTheListUnchanged)
 {
     DiagnosticMessageList list;
     EXPECT_THROW (list.addFromJSONString ("{"), choc::json::ParseError);
+    EXPECT_THROW (list.addFromJSONString ("nul"), choc::json::ParseError);
     EXPECT_THROW (list.addFromJSONString ("[{\"message\": \"\xff\"}]"), choc::json::ParseError);
     EXPECT_TRUE (list.empty());
 }

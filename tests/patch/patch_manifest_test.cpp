@@ -154,6 +154,14 @@ TEST (PatchManifest, DefaultViewIsTheFirstWhosePageExists)
     folder.write ("ui.js", "export default 1;");
     EXPECT_EQ (m.findDefaultView(), &m.views[0]);
 
+    // The patch's own folder is no page; a view without "src" needs none.
+    auto dotFile = folder.write ("dot.orlopatch", manifestText (R"("view": [{"src": "."}, {"src": ""}])"));
+    PatchManifest dot;
+    dot.createFileReaderFunctions (dotFile);
+    dot.reload();
+    ASSERT_EQ (dot.views.size(), 2u);
+    EXPECT_EQ (dot.findDefaultView(), &dot.views[1]);
+
     PatchManifest withoutFunctions;
     withoutFunctions.addView (choc::json::parse (R"({"src": "ui.js"})"));
     EXPECT_THROW (withoutFunctions.findDefaultView(), std::bad_function_call);
@@ -202,7 +210,10 @@ TEST (PatchManifest, DiskFilesResolveInsideThePatchFolderOnly)
     EXPECT_EQ (m.getFullPathForFile ("/a.txt"), (folder.path / "patch" / "a.txt").string());
     EXPECT_TRUE (m.fileExists ("a.txt"));
 
-    for (auto name : { "../secret.txt", "/../secret.txt", "sub/../../secret.txt", "..", "../patch/../../secret.txt" })
+    using namespace std::string_literals;
+
+    for (auto name : { "../secret.txt"s, "/../secret.txt"s, "sub/../../secret.txt"s, ".."s, "../patch/../../secret.txt"s,
+                       "..\0"s, "..\0/secret.txt"s, "a.txt\0.js"s })
     {
         EXPECT_FALSE (m.readFileContent (name).has_value()) << name;
         EXPECT_FALSE (m.fileExists (name)) << name;
@@ -214,6 +225,12 @@ TEST (PatchManifest, DiskFilesResolveInsideThePatchFolderOnly)
     EXPECT_FALSE (m.readFileContent ("missing.txt").has_value());
     EXPECT_FALSE (m.readFileContent ("empty.txt").has_value());
     EXPECT_FALSE (m.fileExists ("missing.txt"));
+
+    // Only regular files exist: not the folder itself, nor a folder in it.
+    folder.write ("patch/sub/b.txt", "b");
+    for (auto name : { "", ".", "sub", "/" })
+        EXPECT_FALSE (m.fileExists (name)) << name;
+
     EXPECT_NE (m.createFileReader ("missing.txt"), nullptr);      // a stream that failed to open
     EXPECT_EQ (m.getFileModificationTime ("missing.txt"), std::filesystem::file_time_type());
     EXPECT_NE (m.getFileModificationTime ("a.txt"), std::filesystem::file_time_type());

@@ -329,12 +329,15 @@ TEST_F (PatchLifeCycle, OutputEventsCarryTheirTypeAndReachListeningViews)
     for (uint32_t f = 0; f < 44100; f += 512)
         patch.process (audio.block (f, std::min (512u, 44100 - f)));
 
-    ASSERT_TRUE (pumpUntil ([&] { return listener.count ("peak") > 0; }));
-
     std::set<std::string> endpoints;
 
-    for (auto& e : recorder.outputEvents)
-        endpoints.insert (e.endpointID);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (auto& e : recorder.outputEvents)
+            endpoints.insert (e.endpointID);
+
+        return listener.count ("peak") > 0 && endpoints.count ("waveformEvent") != 0;
+    }));
 
     EXPECT_TRUE (endpoints.count ("waveformEvent"));
     EXPECT_TRUE (endpoints.count ("truePeakEvent"));

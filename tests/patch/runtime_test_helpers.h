@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orlo::test
@@ -61,6 +62,7 @@ struct RecordingView  : public PatchView
     void sendMessage (const choc::value::ValueView& message) override
     {
         messages.push_back (choc::value::Value (message));
+        ++counts[message["type"].toString()];
     }
 
     std::vector<choc::value::Value> messagesOfType (std::string_view type) const
@@ -74,9 +76,14 @@ struct RecordingView  : public PatchView
         return result;
     }
 
-    size_t count (std::string_view type) const    { return messagesOfType (type).size(); }
+    size_t count (const std::string& type) const
+    {
+        auto found = counts.find (type);
+        return found != counts.end() ? found->second : 0;
+    }
 
     std::vector<choc::value::Value> messages;
+    std::unordered_map<std::string, size_t> counts;
 };
 
 //==============================================================================

@@ -74,6 +74,9 @@ TEST (ThreadRolesDeathTest, AssertionsFireOnTheWrongThread)
     std::thread ([&] { ORLO_ASSERT_AUDIO_THREAD (role); }).join();
 
     EXPECT_DEATH (ORLO_ASSERT_AUDIO_THREAD (role), "audio thread");
+    ORLO_ASSERT_NOT_AUDIO_THREAD (role);
+    EXPECT_DEATH (std::thread ([&] { role.reset(); ORLO_ASSERT_AUDIO_THREAD (role); ORLO_ASSERT_NOT_AUDIO_THREAD (role); }).join(),
+                  "not be called on the audio thread");
 
     choc::messageloop::initialise();
     orlo::detail::forgetMessageThread();

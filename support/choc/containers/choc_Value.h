@@ -20,7 +20,9 @@
 // small vector Value does not allocate either. Building objects, arrays and
 // strings does.
 //
-// Limits: vectors hold at most 256 elements, arrays fewer than 2^27.
+// Limits: vectors hold at most 256 elements, arrays fewer than 2^27. A
+// deserialised value holds fewer than 2^20 elements of zero size, counted
+// over every level of nesting (elements with data are bounded by the data).
 
 #pragma once
 
@@ -264,6 +266,7 @@ private:
     static Type fromValueWithDepth (const ValueView&, int depth);
     template <typename Visitor> void visitStringHandlesImpl (size_t& offset, const Visitor&) const;
     bool checkedDataSize (size_t& result, int depth) const noexcept;
+    uint64_t countUnbackedElements (uint64_t limit, int depth) const noexcept;
     ComplexArray& getMutableComplexArray();
     Object& getMutableObject();
     friend class ValueView;
@@ -1616,7 +1619,63 @@ void Type::serialise (OutputStream& out) const
 
 inline Type Type::deserialise (InputData& input)
 {
-    return deserialiseWithDepth (input, 0);
+    auto type = deserialiseWithDepth (input, 0);
+
+    // Elements of zero size need no data, so nested arrays of them can claim
+    // any number of elements (a million arrays of a million empty elements
+    // fit in 11 bytes); reading or writing them would never end. Their total,
+    // over every level, is bounded as one array's is.
+    if (type.countUnbackedElements (maxUnbackedArraySize, 0) >= maxUnbackedArraySize)
+        detail::throwMalformed();
+
+    return type;
+}
+
+// The zero-size elements within a value of this type, each counted as often
+// as it is repeated, at every level of nesting; any count above `limit`
+// gives limit + 1.
+inline uint64_t Type::countUnbackedElements (uint64_t limit, int depth) const noexcept
+{
+    const uint64_t tooMany = limit + 1;
+
+    if (depth > detail::maxNestingDepth)
+        return tooMany;
+
+    auto countRepeated = [&] (const Type& element, uint64_t repetitions) -> uint64_t
+    {
+        size_t elementSize = 0;
+
+        if (! element.checkedDataSize (elementSize, depth + 1))
+            return tooMany;
+
+        auto each = std::min (tooMany, (elementSize == 0 ? 1u : 0u) + element.countUnbackedElements (limit, depth + 1));
+        return std::min (tooMany, each * repetitions);   // below 2^20 x 2^27: no overflow
+    };
+
+    uint64_t total = 0;
+
+    switch (mainType)
+    {
+        case MainType::primitiveArray:
+            return elementKind == MainType::void_ ? std::min<uint64_t> (tooMany, numElements) : 0;
+
+        case MainType::complexArray:
+            for (auto& g : complexArray->groups)
+                if ((total = std::min (tooMany, total + countRepeated (g.elementType, g.repetitions))) == tooMany)
+                    break;
+
+            return total;
+
+        case MainType::object:
+            for (auto& m : object->members)
+                if ((total = std::min (tooMany, total + countRepeated (m.type, 1))) == tooMany)
+                    break;
+
+            return total;
+
+        default:
+            return 0;
+    }
 }
 
 inline Type Type::deserialiseWithDepth (InputData& input, int depth)

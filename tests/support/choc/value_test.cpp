@@ -685,6 +685,41 @@ TEST (ChocValue, MalformedSerialisedDataIsRejected)
     InputData hugeInput { huge.data(), huge.data() + huge.size() };
     EXPECT_EQ (errorOf ([&] { Value::deserialise (hugeInput); }), "Malformed data");
 
+    // Nested arrays of empty elements: each level is below the limit of
+    // 2^20 elements, but their total over the levels is bounded too. The
+    // first is 11 bytes that would unpack to 1,048,575 x 1,048,575 elements.
+    struct Nested { uint32_t outer, inner; bool accepted; };
+
+    for (auto [outer, inner, accepted] : { Nested { 1048575, 1048575, false }, Nested { 1100, 1000, false },
+                                           Nested { 1000, 1000, true } })
+    {
+        auto packed = [] (std::vector<uint8_t>& out, uint64_t n)
+        {
+            for (; n >= 0x80; n >>= 7)
+                out.push_back (static_cast<uint8_t> (0x80 | (n & 0x7f)));
+
+            out.push_back (static_cast<uint8_t> (n));
+        };
+
+        std::vector<uint8_t> nested { 0x07, 0x01 };
+        packed (nested, outer);
+        nested.insert (nested.end(), { 0x07, 0x01 });
+        packed (nested, inner);
+        nested.push_back (0x00);
+
+        if (outer == 1048575)
+        {
+            EXPECT_EQ (nested.size(), 11u);
+        }
+
+        InputData input { nested.data(), nested.data() + nested.size() };
+        EXPECT_EQ (errorOf ([&] { Value::deserialise (input); }), accepted ? "" : "Malformed data") << outer << " x " << inner;
+    }
+
+    // elements backed by data are bounded by the data, not by this count
+    auto manyInts = Value (Type::createArray (Type::createInt32(), 1100000)).serialise();
+    EXPECT_EQ (manyInts.deserialise().size(), 1100000u);
+
     // deep nesting is refused instead of exhausting the stack
     std::vector<uint8_t> deep;
     for (int i = 0; i < 100000; ++i) { deep.insert (deep.end(), { 0x07, 0x01, 0x01 }); }

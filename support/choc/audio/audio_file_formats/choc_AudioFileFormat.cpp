@@ -3,6 +3,7 @@
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat.h"
 #include "choc/audio/choc_SincInterpolator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -65,11 +66,44 @@ AudioFileData AudioFileReader::loadFileContent (double targetSampleRate, uint32_
     if (props.numFrames == 0)
         return result;
 
-    result.frames = choc::buffer::ChannelArrayBuffer<float> (props.numChannels, static_cast<uint32_t> (props.numFrames));
-    result.sampleRate = props.sampleRate;
+    // The header's frame count is only a claim: a few bytes can announce
+    // millions of frames. The samples are read in steps, so memory grows
+    // only with frames that actually decoded.
+    constexpr uint32_t framesPerStep = 65536;
+    const auto numFrames = static_cast<uint32_t> (props.numFrames);
+    std::vector<choc::buffer::ChannelArrayBuffer<float>> steps;
 
-    if (! readFrames (0, result.frames.getView()))
-        throw std::runtime_error ("Failed to read from file");
+    for (uint32_t done = 0; done < numFrames;)
+    {
+        auto count = std::min (framesPerStep, numFrames - done);
+        choc::buffer::ChannelArrayBuffer<float> step (props.numChannels, count);
+
+        if (! readFrames (done, step.getView()))
+            throw std::runtime_error ("Failed to read from file");
+
+        steps.push_back (std::move (step));
+        done += count;
+    }
+
+    if (steps.size() == 1)
+    {
+        result.frames = std::move (steps.front());
+    }
+    else
+    {
+        result.frames = choc::buffer::ChannelArrayBuffer<float> (props.numChannels, numFrames);
+        uint32_t start = 0;
+
+        for (auto& step : steps)
+        {
+            auto count = step.getNumFrames();
+            choc::buffer::copy (result.frames.getView().getFrameRange ({ start, start + count }), step.getView());
+            start += count;
+            step = {};
+        }
+    }
+
+    result.sampleRate = props.sampleRate;
 
     if (targetSampleRate > 0)
         result.resample (targetSampleRate, maxNumFrames);

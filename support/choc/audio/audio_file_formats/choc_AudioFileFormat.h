@@ -132,7 +132,9 @@ public:
     ///  2. more frames than maxNumFrames: "File is too long";
     ///  3. more channels than maxNumChannels: "File contains too many channels";
     ///  4. no frames: an empty AudioFileData (no channels, no frames, rate 0);
-    ///  5. reading fails: "Failed to read from file";
+    ///  5. reading fails: "Failed to read from file". The frames are read in
+    ///     steps of 65536, so memory grows with what actually decodes, not
+    ///     with the frame count that the header claims;
     ///  6. targetSampleRate above 0: AudioFileData::resample (targetSampleRate, maxNumFrames).
     AudioFileData loadFileContent (std::shared_ptr<std::istream>,
                                    double targetSampleRate = 0,
