@@ -180,6 +180,8 @@ bool Patch::ClientEventQueue::postMIDIEvent (const PatchView& view, std::string_
 //==============================================================================
 void Patch::ClientEventQueue::endOfProcessCallback() noexcept
 {
+    ORLO_ASSERT_AUDIO_THREAD (patch.audioThread);
+
     if (blockFramesPerCallback != 0)
     {
         auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - blockStartTime);

@@ -104,6 +104,8 @@ bool Patch::PatchRenderer::sendMIDIInputEvent (ClientEventQueue& queue, const En
                                                choc::midi::Message<choc::midi::ShortMIDIMessageStorage> message,
                                                uint32_t timeoutMs)
 {
+    ORLO_ASSERT_AUDIO_THREAD (patch.audioThread);
+
     if (performer == nullptr)
         return false;
 
@@ -135,6 +137,8 @@ bool Patch::PatchRenderer::sendMIDIInputEvent (ClientEventQueue& queue, const En
 
 bool Patch::PatchRenderer::sendPosition (int64_t frameIndex, double quarterNote, double barStartQuarterNote, uint32_t timeoutMs)
 {
+    ORLO_ASSERT_AUDIO_THREAD (patch.audioThread);
+
     if (positionEndpointID.empty() || performer == nullptr)
         return false;
 
@@ -153,6 +157,8 @@ bool Patch::PatchRenderer::sendPosition (int64_t frameIndex, double quarterNote,
 
 void Patch::PatchRenderer::processMIDIBlock (const choc::audio::AudioMIDIBlockDispatcher::Block& block)
 {
+    ORLO_ASSERT_AUDIO_THREAD (patch.audioThread);
+
     if (block.midiMessages.empty())
         return;
 

@@ -1,6 +1,8 @@
 #include "entry/EmbeddedPatch.h"
 #include "patch/orlo_Patch.h"
 
+#include "choc/gui/choc_MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -161,6 +163,7 @@ TEST (Environment, EachEngineIsNewAndUnloaded)
 
 TEST (Environment, InitialisePatchInstallsQuietCallbacks)
 {
+    choc::messageloop::initialise();   // patches are made on the message thread
     orlo::Patch patch;
     patch.fileChangeChecker = std::make_unique<orlo::PatchFileChangeChecker> (orlo::PatchManifest(), [] (auto) {});
     patch.checkFilesForChanges = true;
