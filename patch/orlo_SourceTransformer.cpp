@@ -6,6 +6,7 @@
 #include "choc/text/choc_JSON.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 namespace orlo
@@ -149,6 +150,10 @@ bool Patch::SourceTransformer::reportScriptFailure (DiagnosticMessageList& messa
 std::string Patch::SourceTransformer::transform (DiagnosticMessageList& messages, const std::string& fileName,
                                                  const std::string& content, const std::function<void()>& stopCheck)
 {
+    // The script answers only through the message thread, which must not be
+    // the one waiting here (it would wait out every time limit).
+    assert (! detail::isMessageThread() && "transform must not be called on the message thread");
+
     std::unique_lock<std::mutex> lock (responseLock);
 
     // The first call waits for the script's first message (any message says
