@@ -103,19 +103,18 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackPa
         // few milliseconds; the audio thread wakes it early only when that
         // queue is filling up. Waking it after every block that produced an
         // event would cost a system call per block on the audio thread.
-        const bool hasEventOutputs = builder.setEventOutputHandler ([this]
+        if (builder.setEventOutputHandler ([this]
             {
                 auto& queue = performer->outputEventQueue;
 
                 if (queue.getUsedSpace() > queue.getCapacity() / 2)
                     outputEventThread.trigger();
-            });
+            }))
+        {
+            outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
+        }
 
         performer = builder.createPerformer();
-
-        // Started once the performer it drains exists.
-        if (hasEventOutputs)
-            outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
 
         if (! performer->prepareToStart())
         {
