@@ -102,17 +102,15 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackPa
         // The output-event thread drains the performer's output queue every
         // few milliseconds; the audio thread wakes it early only when that
         // queue is filling up. Waking it after every block that produced an
-        // event would cost a system call per block on the audio thread.
-        if (builder.setEventOutputHandler ([this]
-            {
-                auto& queue = performer->outputEventQueue;
-
-                if (queue.getUsedSpace() > queue.getCapacity() / 2)
-                    outputEventThread.trigger();
-            }))
+        // event would cost a system call per block on the audio thread. It
+        // starts once the performer is ready, since it reads it.
+        bool hasEventOutputs = builder.setEventOutputHandler ([this]
         {
-            outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
-        }
+            auto& queue = performer->outputEventQueue;
+
+            if (queue.getUsedSpace() > queue.getCapacity() / 2)
+                outputEventThread.trigger();
+        });
 
         performer = builder.createPerformer();
 
@@ -123,6 +121,9 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackPa
             errors.addError ("The engine could not create a performer");
             return;
         }
+
+        if (hasEventOutputs)
+            outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
 
         latency = performer->performer.getLatency();
 
