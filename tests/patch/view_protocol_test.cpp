@@ -72,7 +72,7 @@ std::vector<std::string> times (size_t n, const std::string& type)     { return 
 
 constexpr size_t numParameters = 7;
 
-TEST_F (ViewProtocol, EveryRequestAnswersSendsAndActsAsSpecified)
+TEST_F (ViewProtocol, EveryRequestAnswersSendsAndActs)
 {
     using F = ViewProtocol;
 
