@@ -1,22 +1,34 @@
-// Eight-lane forms of the half-band stage runs, built with -mavx2 and only
-// called after a run-time check that the CPU has AVX2. Each pair of
-// independent four-lane recursions of Simd.h becomes one eight-lane
-// recursion with exactly the same float32 operations per lane, so the
-// results are bit-identical to the four-lane forms.
+// Eight-lane forms of the block kernels, built with -mavx2 and only called
+// after a run-time check that the CPU has AVX2. Each pair of independent
+// four-lane recursions of Simd.h becomes one eight-lane recursion with
+// exactly the same float32 operations per lane, and the clipper kernel runs
+// four calls per vector, so the results are bit-identical to the four-lane
+// forms.
+//
+// Only headers that hold templates or internal-linkage code are included
+// here (see ChainRegisters.h): nothing compiled for AVX2 may be picked by
+// the linker for another file.
 
 #include "dsp/ChainRegisters.h"
+#include "dsp/ClipKernel.h"
 #include "dsp/Kernels.h"
 #include "dsp/Nodes.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#if defined (__x86_64__) && defined (__GLIBC__) && ! defined (PENTAMOR_NO_LIBMVEC)
+ #define PENTAMOR_USE_LIBMVEC 1
+ #include <immintrin.h>
+ extern "C" __m256 _ZGVdN8v_tanhf (__m256);
+#endif
 
 namespace pentamor::dsp::avx2
 {
 namespace
 {
     typedef float v8 __attribute__ ((vector_size (32)));
-    typedef int v8i __attribute__ ((vector_size (32)));
 
     inline void store8 (float* p, v8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
@@ -76,7 +88,6 @@ void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
                      stateB.m[j][0], stateB.m[j][1], stateB.m[j][2], stateB.m[j][3] };
 
     const v8 half { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
-    const v8i swap { 2, 3, 0, 1, 6, 7, 4, 5 };
 
     for (int j = first; j < first + n; ++j)
     {
@@ -86,12 +97,28 @@ void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
         const float* pb = b + 4 * j;
         v8 x { pa[2], pa[3], pa[0], pa[1], pb[2], pb[3], pb[0], pb[1] };
         v8 y = r.step (x, downA, downB, downC);
-        v8 sum = (__builtin_shuffle (y, swap) + y) * half;   // (B + A) * 0.5
+        v8 sum = (__builtin_shufflevector (y, y, 2, 3, 0, 1, 6, 7, 4, 5) + y) * half;   // (B + A) * 0.5
         storeHalves (sum, a + 2 * j, 2, b + 2 * j, 2);
     }
 
     for (int j = 0; j < 4; ++j)
         storeHalves (*m[j], stateA.m[j], 4, stateB.m[j], 4);
+}
+
+float clipCalls (const float* x, const float* t, float* y, float* d, int count, float runningMaximum) noexcept
+{
+    auto tanhOf = [] (v8 v)
+    {
+#if PENTAMOR_USE_LIBMVEC
+        return static_cast<v8> (_ZGVdN8v_tanhf (v));
+#else
+        for (int i = 0; i < 8; ++i)
+            v[i] = ::tanhf (v[i]);
+        return v;
+#endif
+    };
+
+    return kernels::clipCalls<v8> (x, t, y, d, count, runningMaximum, tanhOf);
 }
 
 } // namespace pentamor::dsp::avx2

@@ -30,11 +30,7 @@ inline void store4 (float* p, v4 v) noexcept         { std::memcpy (p, &v, sizeo
 inline v4 splat (float x) noexcept                   { return v4 { x, x, x, x }; }
 inline void store2Low (float* p, v4 v) noexcept      { float t[2] = { v[0], v[1] }; std::memcpy (p, t, sizeof (t)); }
 
-#if defined (__clang__)
- inline v4 swapHalves (v4 v) noexcept                { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
-#else
- inline v4 swapHalves (v4 v) noexcept                { return __builtin_shuffle (v, v4i { 2, 3, 0, 1 }); }
-#endif
+inline v4 swapHalves (v4 v) noexcept                 { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
 
 /// Lane-wise a > b ? a : b, as maxOf() does for one float.
 inline v4 maxOf (v4 a, v4 b) noexcept                { return a > b ? a : b; }
