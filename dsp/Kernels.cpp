@@ -1,4 +1,5 @@
 #include "dsp/Kernels.h"
+#include "dsp/CascadeKernel.h"
 #include "dsp/ClipKernel.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/Simd.h"
@@ -16,16 +17,90 @@ namespace pentamor::dsp
 
 namespace sse
 {
-    void upsampleStereoAndMono (StereoHalfbandState& s, const float* in, float* out,
-                                MonoHalfbandState& m, const float* monoIn, float* monoOut, int n) noexcept
+    namespace
     {
-        simd::upsampleStereoAndMono (s, in, out, m, monoIn, monoOut, n);
+        using namespace simd;
+
+        /// One up stage as two four-lane recursions: the stereo stage and
+        /// the knee's mono stage {A, B, A, B}.
+        struct UpStage
+        {
+            StageRegisters s {}, m {};
+            StereoHalfbandState* stereo = nullptr;
+            MonoHalfbandState* mono = nullptr;
+            const float* in = nullptr;
+            const float* monoIn = nullptr;
+            float* out = nullptr;
+            float* monoOut = nullptr;
+
+            int begin (const UpCascade& w, int stage) noexcept
+            {
+                stereo = &w.stereo[stage];
+                mono = &w.mono[stage];
+                in = stage == 0 ? w.in : w.buffers[(stage - 1) & 1];
+                monoIn = stage == 0 ? w.monoIn : w.knees[(stage - 1) & 1];
+                out = w.buffers[stage & 1];
+                monoOut = w.knees[stage & 1];
+                s = loadStereo (*stereo);
+                m = loadMono (*mono);
+                return w.frames << stage;
+            }
+
+            void step (int j) noexcept
+            {
+                v4 x { in[2 * j], in[2 * j + 1], in[2 * j], in[2 * j + 1] };
+                store4 (out + 4 * j, s.step (x, stereoA, stereoB, stereoC));   // frame 2j = path A, 2j+1 = path B
+                store2Low (monoOut + 2 * j, m.step (splat (monoIn[j]), monoA, monoB, monoC));
+            }
+
+            void end() noexcept
+            {
+                storeStereo (*stereo, s);
+                storeMono (*mono, m);
+            }
+        };
+
+        /// One down stage of both signals as two four-lane recursions.
+        struct DownStage
+        {
+            StageRegisters sa {}, sb {};
+            StereoHalfbandState* stateA = nullptr;
+            StereoHalfbandState* stateB = nullptr;
+            float* a = nullptr;
+            float* b = nullptr;
+
+            int begin (const DownCascade& w, int stage) noexcept
+            {
+                stateA = &w.stateA[stage];
+                stateB = &w.stateB[stage];
+                a = w.a;
+                b = w.b;
+                sa = loadStereo (*stateA);
+                sb = loadStereo (*stateB);
+                return w.frames << (w.stages - 1 - stage);
+            }
+
+            void step (int j) noexcept
+            {
+                // Frames 2j (earlier) and 2j+1 (later): path A takes the later one.
+                const v4 half = splat (0.5f);
+                v4 ya = sa.step (swapHalves (load4 (a + 4 * j)), stereoA, stereoB, stereoC);
+                v4 yb = sb.step (swapHalves (load4 (b + 4 * j)), stereoA, stereoB, stereoC);
+                store2Low (a + 2 * j, (swapHalves (ya) + ya) * half);   // (B + A) * 0.5
+                store2Low (b + 2 * j, (swapHalves (yb) + yb) * half);
+            }
+
+            void end() noexcept
+            {
+                storeStereo (*stateA, sa);
+                storeStereo (*stateB, sb);
+            }
+        };
     }
 
-    void downsampleStereoPairInPlace (StereoHalfbandState& sa, float* a, StereoHalfbandState& sb, float* b,
-                                      int first, int n) noexcept
+    void runCascades (const UpCascade* up, const DownCascade* down) noexcept
     {
-        simd::downsampleStereoPairInPlace (sa, a, sb, b, first, n);
+        kernels::runCascades<UpStage, DownStage> (up, down);
     }
 
     float clipCalls (const float* x, const float* t, float* y, float* d, int count, float runningMaximum) noexcept
@@ -49,15 +124,14 @@ namespace
 {
     struct Implementation
     {
-        void (*up) (StereoHalfbandState&, const float*, float*, MonoHalfbandState&, const float*, float*, int) noexcept;
-        void (*down) (StereoHalfbandState&, float*, StereoHalfbandState&, float*, int, int) noexcept;
         float (*clip) (const float*, const float*, float*, float*, int, float) noexcept;
+        void (*cascades) (const UpCascade*, const DownCascade*) noexcept;
     };
 
-    constexpr Implementation baseline { sse::upsampleStereoAndMono, sse::downsampleStereoPairInPlace, sse::clipCalls };
+    constexpr Implementation baseline { sse::clipCalls, sse::runCascades };
 
 #if PENTAMOR_HAVE_AVX2_KERNELS
-    constexpr Implementation wide { avx2::upsampleStereoAndMono, avx2::downsampleStereoPairInPlace, avx2::clipCalls };
+    constexpr Implementation wide { avx2::clipCalls, avx2::runCascades };
     const bool cpuAllowsAvx2 = cpuHasAvx2();
 #else
     constexpr Implementation wide = baseline;
@@ -70,21 +144,14 @@ namespace
     bool usingAvx2 = cpuAllowsAvx2;
 }
 
-void upsampleStereoAndMono (StereoHalfbandState& s, const float* in, float* out,
-                            MonoHalfbandState& m, const float* monoIn, float* monoOut, int n) noexcept
-{
-    current.up (s, in, out, m, monoIn, monoOut, n);
-}
-
-void downsampleStereoPairInPlace (StereoHalfbandState& sa, float* a, StereoHalfbandState& sb, float* b,
-                                  int first, int n) noexcept
-{
-    current.down (sa, a, sb, b, first, n);
-}
-
 float clipCalls (const float* x, const float* t, float* y, float* d, int count, float runningMaximum) noexcept
 {
     return current.clip (x, t, y, d, count, runningMaximum);
+}
+
+void runCascades (const UpCascade* up, const DownCascade* down) noexcept
+{
+    current.cascades (up, down);
 }
 
 bool kernelsUseAvx2() noexcept   { return usingAvx2; }

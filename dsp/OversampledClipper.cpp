@@ -14,38 +14,43 @@ void runOversampledClipper (OversampledClipperState<K>& s, OversampledClipperScr
 {
     using Scratch = OversampledClipperScratch<K>;
 
+    // Chunk c goes up, through the clipper and down; its down cascade runs
+    // interleaved with the up cascade of chunk c + 1 (Kernels.h), which
+    // shares no buffer with it. The clipper of chunk c + 1 only writes the
+    // clipped and diff buffers after chunk c's results have left them.
+    DownCascade down { s.clippedDown, s.diffDown, &sc.clippedUp[0][0], &sc.diffUp[0][0], 0, K };
+    int downStart = 0;
+    bool downPending = false;
+
+    auto finishDown = [&]
+    {
+        std::memcpy (clipped + 2 * downStart, sc.clippedUp, static_cast<size_t> (down.frames) * 2 * sizeof (float));
+        std::memcpy (diff + 2 * downStart, sc.diffUp, static_cast<size_t> (down.frames) * 2 * sizeof (float));
+    };
+
     for (int start = 0; start < numFrames; start += Scratch::chunkFrames)
     {
-        int n = std::min (Scratch::chunkFrames, numFrames - start);
+        const int n = std::min (Scratch::chunkFrames, numFrames - start);
+        UpCascade up { s.inputUp, s.kneeUp, driven + 2 * start, knee + start,
+                       { &sc.upA[0][0], &sc.upB[0][0] }, { sc.kneeA, sc.kneeB }, n, K };
 
-        // Up: each stage over all the samples of the chunk, ping-ponging
-        // between the two buffers.
-        const float* src = driven + 2 * start;
-        const float* kneeSrc = knee + start;
-        int count = n;
+        runCascades (&up, downPending ? &down : nullptr);
 
-        for (int stage = 0; stage < K; ++stage)
-        {
-            float* dst = (stage & 1) == 0 ? &sc.upA[0][0] : &sc.upB[0][0];
-            float* kneeDst = (stage & 1) == 0 ? sc.kneeA : sc.kneeB;
-            upsampleStereoAndMono (s.inputUp[stage], src, dst, s.kneeUp[stage], kneeSrc, kneeDst, count);
-            src = dst;
-            kneeSrc = kneeDst;
-            count *= 2;
-        }
+        if (downPending)
+            finishDown();
 
-        runClipper (s.clipper, src, kneeSrc, &sc.clippedUp[0][0], &sc.diffUp[0][0], count, start, K, events);
+        runClipper (s.clipper, up.buffers[(K - 1) & 1], up.knees[(K - 1) & 1],
+                    &sc.clippedUp[0][0], &sc.diffUp[0][0], n << K, start, K, events);
 
-        // Down: pairs in time order, in place.
-        for (int stage = 0; stage < K; ++stage)
-        {
-            count /= 2;
-            downsampleStereoPairInPlace (s.clippedDown[stage], &sc.clippedUp[0][0],
-                                         s.diffDown[stage], &sc.diffUp[0][0], 0, count);
-        }
+        down.frames = n;
+        downStart = start;
+        downPending = true;
+    }
 
-        std::memcpy (clipped + 2 * start, sc.clippedUp, static_cast<size_t> (n) * 2 * sizeof (float));
-        std::memcpy (diff + 2 * start, sc.diffUp, static_cast<size_t> (n) * 2 * sizeof (float));
+    if (downPending)
+    {
+        runCascades (nullptr, &down);
+        finishDown();
     }
 }
 

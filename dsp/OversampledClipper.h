@@ -33,8 +33,12 @@ template <int K>
 struct OversampledClipperScratch
 {
     static constexpr int factor = 1 << K;
-    /// Clipper calls per chunk, and the base frames that make them.
-    static constexpr int chunkSamples = factor > 1024 ? factor : 1024;
+    /// Clipper calls per chunk, and the base frames that make them. Small
+    /// enough that a block has several chunks, so that the up cascade of one
+    /// can run beside the down cascade of the one before (Kernels.h), and
+    /// that the buffers stay in the first-level cache; large enough that
+    /// loading and storing the stage memories for each chunk costs little.
+    static constexpr int chunkSamples = factor * 4 > 512 ? factor * 4 : 512;
     static constexpr int chunkFrames = chunkSamples / factor < 512 ? chunkSamples / factor : 512;
     /// Slack for the kernels, which work on whole vectors of calls.
     static constexpr int pad = 4;
