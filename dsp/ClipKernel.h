@@ -40,10 +40,12 @@ namespace
 /// d. Returns the largest of `runningMaximum` and every |diff| of the calls
 /// (a NaN diff is skipped, as maxOf() does). x and t are read, and y and d
 /// written, up to one vector past the last call: the buffers need that
-/// slack. `Tanh` maps a vector of limited arguments to their tanh.
-template <typename Vector, typename Tanh>
+/// slack. `Tanh` maps a vector of limited arguments to their tanh; `AnyLane`
+/// tells whether a comparison result has any lane set (one movemask
+/// instruction; a generic fold of the lanes would go through memory).
+template <typename Vector, typename Tanh, typename AnyLane>
 inline float clipCalls (const float* x, const float* t, float* y, float* d, int count,
-                        float runningMaximum, Tanh&& tanhOf) noexcept
+                        float runningMaximum, Tanh&& tanhOf, AnyLane&& anyLane) noexcept
 {
     constexpr int lanes = static_cast<int> (sizeof (Vector) / sizeof (float));
     constexpr int callsPerVector = lanes / 2;
@@ -64,14 +66,6 @@ inline float clipCalls (const float* x, const float* t, float* y, float* d, int 
             return __builtin_shufflevector (q, q, 0, 0, 1, 1, 2, 2, 3, 3);
         else
             return __builtin_shufflevector (q, q, 0, 0, 1, 1);
-    };
-
-    auto anyLane = [] (Mask m)
-    {
-        auto bits = m[0];
-        for (int i = 1; i < lanes; ++i)
-            bits |= m[i];
-        return bits != 0;
     };
 
     const Vector one = splat (1.0f), limit = splat (clipperTanhLimit), minusLimit = splat (-clipperTanhLimit);

@@ -116,7 +116,15 @@ namespace sse
 #endif
         };
 
-        return kernels::clipCalls<simd::v4> (x, t, y, d, count, runningMaximum, tanhOf);
+        auto anyLane = [] (simd::v4i mask)
+        {
+#if PENTAMOR_HAS_MXCSR
+            return _mm_movemask_ps (reinterpret_cast<__m128> (mask)) != 0;
+#else
+            return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+        };
+        return kernels::clipCalls<simd::v4> (x, t, y, d, count, runningMaximum, tanhOf, anyLane);
     }
 }
 

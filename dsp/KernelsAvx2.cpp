@@ -31,6 +31,7 @@ namespace pentamor::dsp::avx2
 namespace
 {
     typedef float v8 __attribute__ ((vector_size (32)));
+    typedef int v8i __attribute__ ((vector_size (32)));
 
     using Registers = simd::ChainRegisters<v8>;
 
@@ -189,7 +190,8 @@ float clipCalls (const float* x, const float* t, float* y, float* d, int count, 
 #endif
     };
 
-    return kernels::clipCalls<v8> (x, t, y, d, count, runningMaximum, tanhOf);
+    auto anyLane = [] (v8i mask) { return _mm256_movemask_ps (reinterpret_cast<__m256> (mask)) != 0; };
+    return kernels::clipCalls<v8> (x, t, y, d, count, runningMaximum, tanhOf, anyLane);
 }
 
 } // namespace pentamor::dsp::avx2
