@@ -6,8 +6,10 @@
 // eight lanes wide with AVX2 (KernelsAvx2.cpp), each with its own tanh.
 //
 // Why it is shaped this way:
-//  - One pass: each value is loaded once, clipped, its diff stored and its
-//    |diff| folded into the running maximum while it is still in a register.
+//  - One pass over the buffers, in tiles of 16 vectors: each value is
+//    clipped, its diff stored and its |diff| folded into the running maximum
+//    while the tile is in the first-level cache; the tanh calls get a pass
+//    of their own within the tile (below).
 //  - One division per vector: the branch of the curve only chooses the
 //    numerator (x + t below the knee, x - t above it); x / r for the chosen
 //    numerator is bit for bit what the scalar curve divides.
@@ -72,51 +74,81 @@ inline float clipCalls (const float* x, const float* t, float* y, float* d, int 
     const auto absMask = [&] { Mask m; for (int i = 0; i < lanes; ++i) m[i] = 0x7fffffff; return m; }();
     Vector largest = splat (runningMaximum);
 
-    // One vector of calls; `valid` marks the lanes whose |diff| counts.
-    auto clipVector = [&] (int call, Mask valid)
+    // The lanes whose |diff| counts: all but those past the last call.
+    const int numVectors = (count + callsPerVector - 1) / callsPerVector;
+    Mask all, lastValid;
+    for (int i = 0; i < lanes; ++i)
     {
-        const Vector xv = load (x + 2 * call);
-        const Vector tv = loadKnees (t + call);
-        const Mask below = xv < -tv;
-        const Mask above = xv > tv;
-        Vector yv = xv;
+        all[i] = -1;
+        lastValid[i] = i < 2 * (count - (numVectors - 1) * callsPerVector) ? -1 : 0;
+    }
 
-        if (anyLane (below | above))
-        {
-            const Vector range = one - tv;
-            Vector arg = (below ? xv + tv : xv - tv) / range;
-            arg = arg > limit ? limit : (arg < minusLimit ? minusLimit : arg);   // NaN passes
-            const Vector scaled = tanhOf (arg) * range;
-            yv = below ? scaled - tv : (above ? scaled + tv : xv);
-        }
-
+    // Stores one vector's results and folds its |diff| into the maximum.
+    auto finish = [&] (int v, Vector xv, Vector yv)
+    {
         const Vector dv = xv - yv;   // NaN for a non-finite input, as in the scalar form
-        store (y + 2 * call, yv);
-        store (d + 2 * call, dv);
+        store (y + 2 * callsPerVector * v, yv);
+        store (d + 2 * callsPerVector * v, dv);
 
         Vector magnitude;
         Mask bits;
         std::memcpy (&bits, &dv, sizeof (bits));
         bits &= absMask;
         std::memcpy (&magnitude, &bits, sizeof (bits));
+        const Mask valid = v == numVectors - 1 ? lastValid : all;
         largest = (valid & (magnitude > largest)) ? magnitude : largest;
     };
 
-    Mask all;
-    for (int i = 0; i < lanes; ++i)
-        all[i] = -1;
+    // A tile of vectors at a time, in three short passes over it: a vector
+    // with every value within the knee is done in the first; the others get
+    // their tanh arguments there, their tanh calls in the second and their
+    // results in the third. The tanh is a call into the C library, across
+    // which every vector register is lost; with the calls in a pass of their
+    // own nothing else is live across them, while the tile stays in the
+    // first-level cache.
+    constexpr int tileVectors = 16;
+    alignas (32) float tile[tileVectors * lanes];
 
-    int call = 0;
-
-    for (; call + callsPerVector <= count; call += callsPerVector)
-        clipVector (call, all);
-
-    if (call < count)
+    for (int first = 0; first < numVectors; first += tileVectors)
     {
-        Mask valid;
-        for (int i = 0; i < lanes; ++i)
-            valid[i] = i < 2 * (count - call) ? -1 : 0;
-        clipVector (call, valid);
+        const int end = first + tileVectors < numVectors ? first + tileVectors : numVectors;
+        uint32_t beyond = 0;   // bit k: vector first + k has a value beyond the knee
+
+        for (int v = first; v < end; ++v)
+        {
+            const Vector xv = load (x + 2 * callsPerVector * v);
+            const Vector tv = loadKnees (t + callsPerVector * v);
+            const Mask below = xv < -tv;
+
+            if (anyLane (below | (xv > tv)))
+            {
+                beyond |= 1u << (v - first);
+                Vector arg = (below ? xv + tv : xv - tv) / (one - tv);
+                arg = arg > limit ? limit : (arg < minusLimit ? minusLimit : arg);   // NaN passes
+                store (tile + lanes * (v - first), arg);
+            }
+            else
+            {
+                finish (v, xv, xv);
+            }
+        }
+
+        for (uint32_t pending = beyond; pending != 0; pending &= pending - 1)
+        {
+            float* p = tile + lanes * __builtin_ctz (pending);
+            store (p, tanhOf (load (p)));
+        }
+
+        for (uint32_t pending = beyond; pending != 0; pending &= pending - 1)
+        {
+            const int k = __builtin_ctz (pending), v = first + k;
+            const Vector xv = load (x + 2 * callsPerVector * v);
+            const Vector tv = loadKnees (t + callsPerVector * v);
+            const Mask below = xv < -tv;
+            const Mask above = xv > tv;
+            const Vector scaled = load (tile + lanes * k) * (one - tv);
+            finish (v, xv, below ? scaled - tv : (above ? scaled + tv : xv));
+        }
     }
 
     // The maximum of non-negative values does not depend on their order.
