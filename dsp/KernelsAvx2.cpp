@@ -1,6 +1,7 @@
 // Eight-lane forms of the block kernels, built with -mavx2 and only called
 // after a run-time check that the CPU has AVX2. Each pair of independent
-// four-lane recursions of Simd.h becomes one eight-lane recursion with
+// four-lane recursions of the baseline forms (Kernels.cpp) becomes one
+// eight-lane recursion with
 // exactly the same float32 operations per lane, and the clipper kernel runs
 // four calls per vector, so the results are bit-identical to the four-lane
 // forms.
