@@ -8,23 +8,23 @@ uint32_t Main::getEndpointHandleForName (std::string_view name) noexcept
     // Dispatch on the length first, then compare against the IDs of that length.
     switch (name.size())
     {
-        case 2:  return name == "in" ? 1u : 0u;
-        case 3:  return name == "out" ? 10u : 0u;
-        case 4:  return name == "diff" ? 8u : 0u;
-        case 6:  return name == "bypass" ? 7u : 0u;
-        case 7:  return name == "console" ? 15u : 0u;
-        case 9:  return name == "kneeParam" ? 3u : 0u;
-        case 12: return name == "oversampling" ? 5u : 0u;
+        case 2:  return name == "in" ? EndpointHandle::in : 0u;
+        case 3:  return name == "out" ? EndpointHandle::out : 0u;
+        case 4:  return name == "diff" ? EndpointHandle::diff : 0u;
+        case 6:  return name == "bypass" ? EndpointHandle::bypass : 0u;
+        case 7:  return name == "console" ? EndpointHandle::console : 0u;
+        case 9:  return name == "kneeParam" ? EndpointHandle::kneeParam : 0u;
+        case 12: return name == "oversampling" ? EndpointHandle::oversampling : 0u;
         case 13:
-            if (name == "waveformEvent")  return 11u;
-            if (name == "truePeakReset")  return 9u;
-            if (name == "truePeakEvent")  return 14u;
+            if (name == "waveformEvent")  return EndpointHandle::waveformEvent;
+            if (name == "truePeakReset")  return EndpointHandle::truePeakReset;
+            if (name == "truePeakEvent")  return EndpointHandle::truePeakEvent;
             return 0u;
-        case 14: return name == "inputGainParam" ? 2u : 0u;
-        case 15: return name == "outputGainParam" ? 4u : 0u;
-        case 16: return name == "gainCompensation" ? 6u : 0u;
-        case 18: return name == "rmsDifferenceEvent" ? 13u : 0u;
-        case 20: return name == "distortionLevelEvent" ? 12u : 0u;
+        case 14: return name == "inputGainParam" ? EndpointHandle::inputGainParam : 0u;
+        case 15: return name == "outputGainParam" ? EndpointHandle::outputGainParam : 0u;
+        case 16: return name == "gainCompensation" ? EndpointHandle::gainCompensation : 0u;
+        case 18: return name == "rmsDifferenceEvent" ? EndpointHandle::rmsDifferenceEvent : 0u;
+        case 20: return name == "distortionLevelEvent" ? EndpointHandle::distortionLevelEvent : 0u;
         default: return 0u;
     }
 }

@@ -1,6 +1,6 @@
 #include "dsp/Variants.h"
-#include "dsp/InputRamps.h"
 #include "dsp/Main.h"
+#include "dsp/InputRamps.h"
 #include "dsp/Simd.h"
 
 #include <algorithm>
@@ -98,11 +98,11 @@ namespace
     {
         switch (endpoint)
         {
-            case Handle::waveformEvent:        return fn (state.waveformEvents);
+            case Handle::waveformEvent: return fn (state.waveformEvents);
             case Handle::distortionLevelEvent: return fn (state.distortionLevelEvents);
-            case Handle::rmsDifferenceEvent:   return fn (state.rmsDifferenceEvents);
-            case Handle::truePeakEvent:        return fn (state.truePeakEvents);
-            case Handle::console:              return fn (state.consoleEvents);
+            case Handle::rmsDifferenceEvent: return fn (state.rmsDifferenceEvents);
+            case Handle::truePeakEvent: return fn (state.truePeakEvents);
+            case Handle::console: return fn (state.consoleEvents);
             default: return fallback;
         }
     }
@@ -155,9 +155,7 @@ void OversamplingVariant<K>::addEvent (uint32_t endpoint, uint32_t, const uint8_
 
     switch (endpoint)
     {
-        case Handle::inputGainParam:
-        case Handle::kneeParam:
-        case Handle::outputGainParam:
+        case Handle::inputGainParam: case Handle::kneeParam: case Handle::outputGainParam:
         {
             if (eventData == nullptr)
                 return;
@@ -194,8 +192,8 @@ void OversamplingVariant<K>::setValue (uint32_t endpoint, const void* valueData,
     switch (endpoint)
     {
         case Handle::gainCompensation: s.pendingGainCompensation = value; return;
-        case Handle::bypass:           s.pendingBypass = value; return;
-        case Handle::diff:             s.pendingDiff = value; return;
+        case Handle::bypass: s.pendingBypass = value; return;
+        case Handle::diff: s.pendingDiff = value; return;
         default: return;
     }
 }
