@@ -7,8 +7,8 @@
 //
 // This file holds the block driver and the event lists; each node of the
 // per-frame graph is a set of free functions over its state in a file of its
-// own (InputRamps, Clipper, OversampledClipper, OutputMixer, LevelMeters,
-// TruePeakMeter), run over the whole block in turn.
+// own (InputRamps, Clipper, OversampledClipper, OutputMixer, WaveformMeter,
+// RmsDifferenceMeter, TruePeakMeter), run over the whole block in turn.
 //
 // A variant owns no other object: its state, the 512-frame input and output
 // buffers, the event lists and its block scratch are plain arrays inside the
@@ -16,13 +16,14 @@
 // construction. Threading rules are those of VeskProcessor.
 
 #include "dsp/Clipper.h"
-#include "dsp/LevelMeters.h"
 #include "dsp/Nodes.h"
 #include "dsp/OutputEventList.h"
 #include "dsp/OutputMixer.h"
 #include "dsp/OversampledClipper.h"
+#include "dsp/RmsDifferenceMeter.h"
 #include "dsp/TruePeakMeter.h"
 #include "dsp/VeskProcessor.h"
+#include "dsp/WaveformMeter.h"
 
 #include <cstddef>
 #include <cstdint>
