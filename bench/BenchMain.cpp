@@ -5,7 +5,8 @@
 // pink noise, peaking at -3 dBFS), input gain +12 dB, knee -6 dB, 512-frame
 // blocks, events read after every block as the engine does. Then the same
 // length of silence that follows loud signal (the filters decay from a loud
-// state into silence).
+// state into silence). --input reads the signal from a WAV file instead (its
+// own rate and length); --factor runs one factor only.
 //
 // Then the same signal through the patch runtime: the embedded patch loaded
 // into an orlo::Patch and rendered with Patch::process at host block sizes
@@ -27,7 +28,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -77,6 +81,90 @@ std::vector<float> makeLoudSignal (size_t frames, double fs)
     const float scale = std::pow (10.0f, -3.0f / 20.0f) / peak;
     for (float& s : v) s *= scale;
     return v;
+}
+
+/// Reads a WAV file (PCM 8, 16, 24 or 32 bit, or float 32 or 64 bit, any
+/// number of channels) as interleaved stereo: mono is doubled, channels
+/// beyond two are dropped. False with a message on anything else.
+bool readWav (const char* path, std::vector<float>& out, double& fs)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::vector<uint8_t> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    auto fail = [path] (const char* why) { std::fprintf (stderr, "pentamor-bench: %s: %s\n", path, why); return false; };
+
+    if (! file && bytes.empty())
+        return fail ("cannot be read");
+
+    auto u16 = [&] (size_t p) { return static_cast<uint32_t> (bytes[p] | bytes[p + 1] << 8); };
+    auto u32 = [&] (size_t p) { return u16 (p) | u16 (p + 2) << 16; };
+
+    if (bytes.size() < 12 || std::memcmp (bytes.data(), "RIFF", 4) != 0 || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
+        return fail ("not a WAV file");
+
+    uint32_t format = 0, channels = 0, bits = 0;
+    const uint8_t* samples = nullptr;
+    size_t dataSize = 0;
+
+    for (size_t pos = 12; pos + 8 <= bytes.size();)
+    {
+        size_t size = u32 (pos + 4), body = pos + 8;
+        size_t avail = std::min (size, bytes.size() - body);
+
+        if (std::memcmp (&bytes[pos], "fmt ", 4) == 0 && avail >= 16)
+        {
+            format = u16 (body);
+            channels = u16 (body + 2);
+            fs = u32 (body + 4);
+            bits = u16 (body + 14);
+            if (format == 0xfffe && avail >= 26)
+                format = u16 (body + 24);   // the sub-format's first two bytes
+        }
+        else if (std::memcmp (&bytes[pos], "data", 4) == 0)
+        {
+            samples = &bytes[body];
+            dataSize = avail;
+        }
+
+        pos = body + size + (size & 1);
+    }
+
+    const bool pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool flt = format == 3 && (bits == 32 || bits == 64);
+
+    if (! (pcm || flt) || channels == 0 || ! (fs > 0))
+        return fail ("unsupported format (PCM 8/16/24/32 bit or float 32/64 bit only)");
+    if (samples == nullptr)
+        return fail ("no audio data");
+
+    const size_t width = bits / 8, frames = dataSize / (width * channels);
+    out.assign (frames * 2, 0.0f);
+
+    auto sample = [&] (const uint8_t* p) -> float
+    {
+        if (flt)
+        {
+            if (bits == 32) { float f; std::memcpy (&f, p, 4); return f; }
+            double d; std::memcpy (&d, p, 8); return static_cast<float> (d);
+        }
+        if (bits == 8)
+            return static_cast<float> (static_cast<int> (p[0]) - 128) / 128.0f;
+        uint32_t v = 0;
+        for (size_t b = 0; b < width; ++b)
+            v |= static_cast<uint32_t> (p[b]) << (8 * (b + 4 - width));   // left-aligned in 32 bits
+        return static_cast<float> (static_cast<double> (static_cast<int32_t> (v)) / 2147483648.0);
+    };
+
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const uint8_t* frame = samples + i * width * channels;
+        out[2 * i] = sample (frame);
+        out[2 * i + 1] = channels > 1 ? sample (frame + width) : out[2 * i];
+    }
+
+    if (frames == 0)
+        return fail ("no audio frames");
+
+    return true;
 }
 
 struct Result { double cpu; uint64_t events; };
@@ -181,12 +269,18 @@ int main (int argc, char** argv)
 {
     double seconds = 60.0;
     int maxFactor = 256;
+    int onlyFactor = 0;
     int repeats = 1;
+    const char* inputPath = nullptr;
 
     for (int i = 1; i < argc; ++i)
     {
         std::string_view a (argv[i]);
-        if ((a == "--seconds" || a == "--max-factor" || a == "--repeat") && i + 1 < argc)
+        if (a == "--input" && i + 1 < argc)
+        {
+            inputPath = argv[++i];
+        }
+        else if ((a == "--seconds" || a == "--max-factor" || a == "--factor" || a == "--repeat") && i + 1 < argc)
         {
             std::string_view v (argv[++i]);
             double d = 0;
@@ -198,29 +292,54 @@ int main (int argc, char** argv)
             }
             if (a == "--seconds") seconds = d;
             else if (a == "--repeat") repeats = std::max (1, static_cast<int> (d));
+            else if (a == "--factor") onlyFactor = static_cast<int> (d);
             else maxFactor = static_cast<int> (d);
         }
         else
         {
-            std::printf ("Usage: pentamor-bench [--seconds S] [--max-factor N] [--repeat R]\n"
+            std::printf ("Usage: pentamor-bench [--seconds S] [--max-factor N] [--factor N] [--repeat R] [--input FILE.wav]\n"
                          "Prints the CPU seconds and real-time factor of the signal chain per factor\n"
-                         "(the best of R runs of each, default 1).\n");
+                         "(the best of R runs of each, default 1). --factor runs only factor N;\n"
+                         "--input takes the signal from a WAV file (its whole length, at its rate).\n");
             return a == "--help" ? 0 : 2;
         }
     }
 
-    const double fs = 48000.0;
-    const auto frames = static_cast<size_t> (seconds * fs);
-    auto loud = makeLoudSignal (frames, fs);
+    if (onlyFactor != 0 && (onlyFactor > 256 || (onlyFactor & (onlyFactor - 1)) != 0))
+    {
+        std::fprintf (stderr, "pentamor-bench: --factor must be 1, 2, 4, ..., 256\n");
+        return 2;
+    }
+
+    double fs = 48000.0;
+    std::vector<float> loud;
+
+    if (inputPath != nullptr)
+    {
+        if (! readWav (inputPath, loud, fs))
+            return 1;
+        seconds = static_cast<double> (loud.size() / 2) / fs;
+    }
+    else
+    {
+        loud = makeLoudSignal (static_cast<size_t> (seconds * fs), fs);
+    }
+
     std::vector<float> silence (loud.size(), 0.0f), output (loud.size());
-    std::vector<float> warmUp (loud.begin(), loud.begin() + static_cast<long> (std::min<size_t> (loud.size(), 2 * 48000)));
+    std::vector<float> warmUp (loud.begin(), loud.begin() + static_cast<long> (std::min<size_t> (loud.size(), 2 * static_cast<size_t> (fs))));
     std::vector<float> warmOut (warmUp.size());
 
-    std::printf ("%.0f s of audio at 48 kHz, 512-frame blocks, input gain +12 dB, knee -6 dB\n", seconds);
+    if (inputPath != nullptr)
+        std::printf ("%s: %.1f s of audio at %.0f Hz, 512-frame blocks, input gain +12 dB, knee -6 dB\n", inputPath, seconds, fs);
+    else
+        std::printf ("%.0f s of audio at 48 kHz, 512-frame blocks, input gain +12 dB, knee -6 dB\n", seconds);
     std::printf ("%8s  %12s %10s  %12s %10s\n", "factor", "signal CPU s", "x realtime", "silence CPU s", "x realtime");
 
     for (int factor = 1; factor <= maxFactor; factor *= 2)
     {
+        if (onlyFactor != 0 && factor != onlyFactor)
+            continue;
+
         double signalCpu = 1e300, silenceCpu = 1e300;
 
         for (int r = 0; r < repeats; ++r)
@@ -250,7 +369,7 @@ int main (int argc, char** argv)
 
     for (int factor : { 1, 8 })
     {
-        if (factor > maxFactor)
+        if (factor > maxFactor || (onlyFactor != 0 && factor != onlyFactor))
             continue;
 
         double directCpu = 1e300;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The allpass chain step of the half-band stages on a whole vector of lanes,
-// shared by the four-lane forms (Simd.h) and the eight-lane forms
+// shared by the four-lane forms (Simd.h, Kernels.cpp) and the eight-lane forms
 // (KernelsAvx2.cpp). Every lane performs exactly the float32 operations of
 // allpassChainStep() in Nodes.h, in the same order, so all forms give
 // bit-identical results.

@@ -1,15 +1,31 @@
-// Eight-lane forms of the half-band stage runs, built with -mavx2 and only
-// called after a run-time check that the CPU has AVX2. Each pair of
-// independent four-lane recursions of Simd.h becomes one eight-lane
-// recursion with exactly the same float32 operations per lane, so the
-// results are bit-identical to the four-lane forms.
+// Eight-lane forms of the block kernels, built with -mavx2 and only called
+// after a run-time check that the CPU has AVX2. Each pair of independent
+// four-lane recursions of the baseline forms (Kernels.cpp) becomes one
+// eight-lane recursion with
+// exactly the same float32 operations per lane, and the clipper kernel runs
+// four calls per vector, so the results are bit-identical to the four-lane
+// forms.
+//
+// Only headers that hold templates or internal-linkage code are included
+// here (see ChainRegisters.h): nothing compiled for AVX2 may be picked by
+// the linker for another file.
 
+#include "dsp/CascadeKernel.h"
 #include "dsp/ChainRegisters.h"
+#include "dsp/ClipKernel.h"
 #include "dsp/Kernels.h"
 #include "dsp/Nodes.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#include <immintrin.h>
+
+#if defined (__x86_64__) && defined (__GLIBC__) && ! defined (PENTAMOR_NO_LIBMVEC)
+ #define PENTAMOR_USE_LIBMVEC 1
+ extern "C" __m256 _ZGVdN8v_tanhf (__m256);
+#endif
 
 namespace pentamor::dsp::avx2
 {
@@ -17,18 +33,6 @@ namespace
 {
     typedef float v8 __attribute__ ((vector_size (32)));
     typedef int v8i __attribute__ ((vector_size (32)));
-
-    inline void store8 (float* p, v8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
-
-    /// Writes the first lowCount of lanes 0-3 of v to low and the first
-    /// highCount of lanes 4-7 to high.
-    inline void storeHalves (v8 v, float* low, int lowCount, float* high, int highCount) noexcept
-    {
-        float lanes[8];
-        store8 (lanes, v);
-        std::memcpy (low, lanes, static_cast<size_t> (lowCount) * sizeof (float));
-        std::memcpy (high, lanes + 4, static_cast<size_t> (highCount) * sizeof (float));
-    }
 
     using Registers = simd::ChainRegisters<v8>;
 
@@ -44,54 +48,151 @@ namespace
     constexpr v8 downC { c4, c4, c5, c5, c4, c4, c5, c5 };
 }
 
-void upsampleStereoAndMono (StereoHalfbandState& stereo, const float* in, float* out,
-                            MonoHalfbandState& mono, const float* monoIn, float* monoOut, int n) noexcept
+namespace
 {
-    Registers r;
-    v8* m[4] = { &r.m0, &r.m1, &r.m2, &r.m3 };
+    typedef float v2 __attribute__ ((vector_size (8)));
+    typedef float v4 __attribute__ ((vector_size (16)));
 
-    for (int j = 0; j < 4; ++j)
-        *m[j] = v8 { stereo.m[j][0], stereo.m[j][1], stereo.m[j][2], stereo.m[j][3],
-                     mono.m[j][0], mono.m[j][1], mono.m[j][0], mono.m[j][1] };
+    inline v2 load2 (const float* p) noexcept   { v2 v; std::memcpy (&v, p, sizeof (v)); return v; }
+    inline v4 load4 (const float* p) noexcept   { v4 v; std::memcpy (&v, p, sizeof (v)); return v; }
+    inline void store2 (float* p, v2 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+    inline void store4 (float* p, v4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+    inline v4 low4 (v8 v) noexcept               { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
+    inline v4 high4 (v8 v) noexcept              { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
+    inline v2 lanes01 (v8 v) noexcept            { return __builtin_shufflevector (v, v, 0, 1); }
+    inline v2 lanes45 (v8 v) noexcept            { return __builtin_shufflevector (v, v, 4, 5); }
 
-    for (int j = 0; j < n; ++j)
+    /// One up stage: lanes 0-3 the stereo stage {A left, A right, B left,
+    /// B right}, lanes 4-7 the knee's mono stage {A, B, A, B}. Each step
+    /// takes one frame and one knee value and writes two of each; the inputs
+    /// are put together and the outputs taken apart in registers.
+    struct UpStage
     {
-        float l = in[2 * j], rr = in[2 * j + 1], k = monoIn[j];
-        v8 y = r.step (v8 { l, rr, l, rr, k, k, k, k }, upA, upB, upC);
-        storeHalves (y, out + 4 * j, 4, monoOut + 2 * j, 2);
-    }
+        Registers r {};
+        StereoHalfbandState* stereo = nullptr;
+        MonoHalfbandState* mono = nullptr;
+        const float* in = nullptr;
+        const float* monoIn = nullptr;
+        float* out = nullptr;
+        float* monoOut = nullptr;
 
-    for (int j = 0; j < 4; ++j)
-        storeHalves (*m[j], stereo.m[j], 4, mono.m[j], 2);
+        int begin (const UpCascade& w, int stage) noexcept
+        {
+            stereo = &w.stereo[stage];
+            mono = &w.mono[stage];
+            in = stage == 0 ? w.in : w.buffers[(stage - 1) & 1];
+            monoIn = stage == 0 ? w.monoIn : w.knees[(stage - 1) & 1];
+            out = w.buffers[stage & 1];
+            monoOut = w.knees[stage & 1];
+            auto load = [this] (int j)
+            {
+                v2 ab = load2 (mono->m[j]);
+                return __builtin_shufflevector (load4 (stereo->m[j]), __builtin_shufflevector (ab, ab, 0, 1, 0, 1),
+                                                0, 1, 2, 3, 4, 5, 6, 7);
+            };
+
+            r = { load (0), load (1), load (2), load (3) };
+            return w.frames << stage;
+        }
+
+        void step (int j) noexcept
+        {
+            // {l, r, l, r, k, k, k, k} from two broadcast loads and a blend
+            // (a shuffle of two-lane vectors would go through the stack).
+            __m256 lr = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (in + 2 * j)));
+            __m256 k = _mm256_broadcast_ss (monoIn + j);
+            v8 y = r.step (static_cast<v8> (_mm256_blend_ps (lr, k, 0xf0)), upA, upB, upC);
+            store4 (out + 4 * j, low4 (y));       // frame 2j = path A, 2j+1 = path B
+            store2 (monoOut + 2 * j, lanes45 (y));
+        }
+
+        void end() noexcept
+        {
+            auto store = [this] (int j, v8 m)
+            {
+                store4 (stereo->m[j], low4 (m));
+                store2 (mono->m[j], lanes45 (m));
+            };
+
+            store (0, r.m0);
+            store (1, r.m1);
+            store (2, r.m2);
+            store (3, r.m3);
+        }
+    };
+
+    /// One down stage of both signals: lanes 0-3 the clipped signal's stage,
+    /// lanes 4-7 the diff signal's. Each step takes two frames of each
+    /// (path A the later, path B the earlier) and writes one.
+    struct DownStage
+    {
+        Registers r {};
+        StereoHalfbandState* stateA = nullptr;
+        StereoHalfbandState* stateB = nullptr;
+        float* a = nullptr;
+        float* b = nullptr;
+
+        int begin (const DownCascade& w, int stage) noexcept
+        {
+            stateA = &w.stateA[stage];
+            stateB = &w.stateB[stage];
+            a = w.a;
+            b = w.b;
+            auto load = [this] (int j)
+            {
+                return __builtin_shufflevector (load4 (stateA->m[j]), load4 (stateB->m[j]), 0, 1, 2, 3, 4, 5, 6, 7);
+            };
+
+            r = { load (0), load (1), load (2), load (3) };
+            return w.frames << (w.stages - 1 - stage);
+        }
+
+        void step (int j) noexcept
+        {
+            const v8 half { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+            v8 x = __builtin_shufflevector (load4 (a + 4 * j), load4 (b + 4 * j), 2, 3, 0, 1, 6, 7, 4, 5);
+            v8 y = r.step (x, downA, downB, downC);
+            v8 sum = (__builtin_shufflevector (y, y, 2, 3, 0, 1, 6, 7, 4, 5) + y) * half;   // (B + A) * 0.5
+            store2 (a + 2 * j, lanes01 (sum));
+            store2 (b + 2 * j, lanes45 (sum));
+        }
+
+        void end() noexcept
+        {
+            auto store = [this] (int j, v8 m)
+            {
+                store4 (stateA->m[j], low4 (m));
+                store4 (stateB->m[j], high4 (m));
+            };
+
+            store (0, r.m0);
+            store (1, r.m1);
+            store (2, r.m2);
+            store (3, r.m3);
+        }
+    };
 }
 
-void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
-                                  StereoHalfbandState& stateB, float* b, int first, int n) noexcept
+void runCascades (const UpCascade* up, const DownCascade* down) noexcept
 {
-    Registers r;
-    v8* m[4] = { &r.m0, &r.m1, &r.m2, &r.m3 };
+    kernels::runCascades<UpStage, DownStage> (up, down);
+}
 
-    for (int j = 0; j < 4; ++j)
-        *m[j] = v8 { stateA.m[j][0], stateA.m[j][1], stateA.m[j][2], stateA.m[j][3],
-                     stateB.m[j][0], stateB.m[j][1], stateB.m[j][2], stateB.m[j][3] };
-
-    const v8 half { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
-    const v8i swap { 2, 3, 0, 1, 6, 7, 4, 5 };
-
-    for (int j = first; j < first + n; ++j)
+float clipCalls (const float* x, const float* t, float* y, float* d, int count, float runningMaximum) noexcept
+{
+    auto tanhOf = [] (v8 v)
     {
-        // Frames 2j (earlier) and 2j+1 (later) of each buffer: path A takes
-        // the later one, path B the earlier.
-        const float* pa = a + 4 * j;
-        const float* pb = b + 4 * j;
-        v8 x { pa[2], pa[3], pa[0], pa[1], pb[2], pb[3], pb[0], pb[1] };
-        v8 y = r.step (x, downA, downB, downC);
-        v8 sum = (__builtin_shuffle (y, swap) + y) * half;   // (B + A) * 0.5
-        storeHalves (sum, a + 2 * j, 2, b + 2 * j, 2);
-    }
+#if PENTAMOR_USE_LIBMVEC
+        return static_cast<v8> (_ZGVdN8v_tanhf (v));
+#else
+        for (int i = 0; i < 8; ++i)
+            v[i] = ::tanhf (v[i]);
+        return v;
+#endif
+    };
 
-    for (int j = 0; j < 4; ++j)
-        storeHalves (*m[j], stateA.m[j], 4, stateB.m[j], 4);
+    auto anyLane = [] (v8i mask) { return _mm256_movemask_ps (reinterpret_cast<__m256> (mask)) != 0; };
+    return kernels::clipCalls<v8> (x, t, y, d, count, runningMaximum, tanhOf, anyLane);
 }
 
 } // namespace pentamor::dsp::avx2

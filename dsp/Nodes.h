@@ -2,9 +2,9 @@
 
 // Scalar building blocks of the signal chain: the parameter ramp, the dB
 // conversions, the derived lengths, the soft-knee curve and the half-band
-// allpass stages. The optimised block code in Variants.cpp performs exactly
-// the same float32 operations in the same order; these scalar forms are the
-// definition it is checked against.
+// allpass stages. The optimised block code (the node files and the kernels
+// behind Kernels.h) performs exactly the same float32 operations in the same
+// order; these scalar forms are the definition it is checked against.
 //
 // Everything here is allocation-free, lock-free and safe on the audio thread.
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Four-lane float32 vectors (GCC/Clang vector extensions) and the vectorised
-// forms of the half-band stages. Every lane performs exactly the float32
+// Four-lane float32 vectors (GCC/Clang vector extensions) and the half-band
+// stage memories in four-lane registers. Every lane performs exactly the float32
 // operations of the scalar forms in Nodes.h, in the same order (no fused
 // multiply-add: the project builds with -ffp-contract=off), so the results
 // are bit-identical to them.
@@ -30,11 +30,7 @@ inline void store4 (float* p, v4 v) noexcept         { std::memcpy (p, &v, sizeo
 inline v4 splat (float x) noexcept                   { return v4 { x, x, x, x }; }
 inline void store2Low (float* p, v4 v) noexcept      { float t[2] = { v[0], v[1] }; std::memcpy (p, t, sizeof (t)); }
 
-#if defined (__clang__)
- inline v4 swapHalves (v4 v) noexcept                { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
-#else
- inline v4 swapHalves (v4 v) noexcept                { return __builtin_shuffle (v, v4i { 2, 3, 0, 1 }); }
-#endif
+inline v4 swapHalves (v4 v) noexcept                 { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
 
 /// Lane-wise a > b ? a : b, as maxOf() does for one float.
 inline v4 maxOf (v4 a, v4 b) noexcept                { return a > b ? a : b; }
@@ -89,48 +85,6 @@ inline constexpr v4 stereoC { halfband::c4, halfband::c4, halfband::c5, halfband
 inline constexpr v4 monoA { halfband::c0, halfband::c1, halfband::c0, halfband::c1 };
 inline constexpr v4 monoB { halfband::c2, halfband::c3, halfband::c2, halfband::c3 };
 inline constexpr v4 monoC { halfband::c4, halfband::c5, halfband::c4, halfband::c5 };
-
-/// Upsamples n stereo frames (interleaved) to 2n frames, and n mono values
-/// to 2n values, through one stereo and one mono stage. The two recursions
-/// are independent and are interleaved so that they overlap in the CPU.
-inline void upsampleStereoAndMono (StereoHalfbandState& stereo, const float* in, float* out,
-                                   MonoHalfbandState& mono, const float* monoIn, float* monoOut, int n) noexcept
-{
-    auto s = loadStereo (stereo);
-    auto m = loadMono (mono);
-
-    for (int j = 0; j < n; ++j)
-    {
-        v4 x { in[2 * j], in[2 * j + 1], in[2 * j], in[2 * j + 1] };
-        store4 (out + 4 * j, s.step (x, stereoA, stereoB, stereoC));   // frame 2j = path A, 2j+1 = path B
-        store2Low (monoOut + 2 * j, m.step (splat (monoIn[j]), monoA, monoB, monoC));
-    }
-
-    storeStereo (stereo, s);
-    storeMono (mono, m);
-}
-
-/// In place: frames 2j and 2j+1 of each buffer become frame j, for
-/// j = first .. first + n - 1, each buffer through its own stage.
-inline void downsampleStereoPairInPlace (StereoHalfbandState& stateA, float* a,
-                                         StereoHalfbandState& stateB, float* b, int first, int n) noexcept
-{
-    auto sa = loadStereo (stateA);
-    auto sb = loadStereo (stateB);
-    const v4 half = splat (0.5f);
-
-    for (int j = first; j < first + n; ++j)
-    {
-        // Frames 2j (earlier) and 2j+1 (later): path A takes the later one.
-        v4 ya = sa.step (swapHalves (load4 (a + 4 * j)), stereoA, stereoB, stereoC);
-        v4 yb = sb.step (swapHalves (load4 (b + 4 * j)), stereoA, stereoB, stereoC);
-        store2Low (a + 2 * j, (swapHalves (ya) + ya) * half);   // (B + A) * 0.5
-        store2Low (b + 2 * j, (swapHalves (yb) + yb) * half);
-    }
-
-    storeStereo (stateA, sa);
-    storeStereo (stateB, sb);
-}
 
 } // namespace pentamor::dsp::simd
 

@@ -14,7 +14,6 @@ namespace pentamor::dsp
 
 #if PENTAMOR_USE_LIBMVEC
 void tanh8Avx2 (const float* in, float* out) noexcept;   // TanhAvx2.cpp, built with -mavx2
-void tanhArrayAvx2 (const float* in, float* out, int n) noexcept;
 
 namespace
 {
@@ -26,33 +25,18 @@ namespace
         _mm_storeu_ps (out + 4, b);
     }
 
-    void tanhArraySse (const float* in, float* out, int n) noexcept
-    {
-        for (int i = 0; i < n; i += 4)
-            _mm_storeu_ps (out + i, _ZGVbN4v_tanhf (_mm_loadu_ps (in + i)));
-    }
-
     using Tanh8Function = void (*) (const float*, float*) noexcept;
-    using TanhArrayFunction = void (*) (const float*, float*, int) noexcept;
 
     // Chosen once while the program loads, before any audio runs.
     const bool useAvx2 = cpuHasAvx2();
     const Tanh8Function tanh8Implementation = useAvx2 ? tanh8Avx2 : tanh8Sse;
-    const TanhArrayFunction tanhArrayImplementation = useAvx2 ? tanhArrayAvx2 : tanhArraySse;
 }
 
 void tanh8 (const float* in, float* out) noexcept               { tanh8Implementation (in, out); }
-void tanhArray (const float* in, float* out, int n) noexcept    { tanhArrayImplementation (in, out, n); }
 #else
 void tanh8 (const float* in, float* out) noexcept
 {
     for (int i = 0; i < 8; ++i)
-        out[i] = ::tanhf (in[i]);
-}
-
-void tanhArray (const float* in, float* out, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
         out[i] = ::tanhf (in[i]);
 }
 #endif

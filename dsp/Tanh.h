@@ -7,7 +7,8 @@
 // it by at most 2 units in the last place. The 8-lane AVX2 form is used when
 // the CPU has it, else the 4-lane SSE form; each lane's result depends only
 // on its own input, so clipperTanh (one value) and tanh8 (eight values) give
-// identical results. Elsewhere it is scalar tanhf.
+// identical results. Elsewhere it is scalar tanhf. The clipper kernels
+// (ClipKernel.h) call the same vector functions directly.
 //
 // No allocation, no locks: safe on the audio thread.
 
@@ -16,10 +17,6 @@ namespace pentamor::dsp
 
 /// out[i] = tanh (in[i]) for i = 0..7. in and out may be the same array.
 void tanh8 (const float* in, float* out) noexcept;
-
-/// out[i] = tanh (in[i]) for i = 0 .. n-1, n a multiple of 8; in and out may
-/// be the same array.
-void tanhArray (const float* in, float* out, int n) noexcept;
 
 /// The clipper's argument limit: tanh is exactly +-1 in float32 for every
 /// |x| >= 10 (checked for every such float against libmvec), while the

@@ -9,10 +9,4 @@ void tanh8Avx2 (const float* in, float* out) noexcept
 {
     _mm256_storeu_ps (out, _ZGVdN8v_tanhf (_mm256_loadu_ps (in)));
 }
-
-void tanhArrayAvx2 (const float* in, float* out, int n) noexcept
-{
-    for (int i = 0; i < n; i += 8)
-        _mm256_storeu_ps (out + i, _ZGVdN8v_tanhf (_mm256_loadu_ps (in + i)));
-}
 }

@@ -1,11 +1,9 @@
 #include "dsp/Variants.h"
 #include "dsp/Main.h"
-#include "dsp/Kernels.h"
+#include "dsp/InputRamps.h"
 #include "dsp/Simd.h"
-#include "dsp/Tanh.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace pentamor::dsp
@@ -149,23 +147,6 @@ uint32_t OversamplingVariant<K>::readOutputEvent (uint32_t endpoint, uint32_t in
     }, 0u);
 }
 
-template <int K>
-template <size_t Size>
-void OversamplingVariant<K>::pushEvent (OutputEventList<Size>& list, uint32_t frame, const void* payload) noexcept
-{
-    if (list.count >= 0 && list.count < 32)
-    {
-        auto& entry = list.entries[list.count];
-        entry.frame = frame;
-        entry.typeIndex = 0;
-        std::memcpy (entry.payload, payload, Size);
-    }
-
-    // Keeps counting past 32, but saturates instead of overflowing.
-    if (list.count < INT32_MAX)
-        ++list.count;
-}
-
 //==============================================================================
 template <int K>
 void OversamplingVariant<K>::addEvent (uint32_t endpoint, uint32_t, const uint8_t* eventData)
@@ -191,8 +172,7 @@ void OversamplingVariant<K>::addEvent (uint32_t endpoint, uint32_t, const uint8_
         }
 
         case Handle::truePeakReset:
-            m.truePeak.peak.heldPeak = 0.0f;
-            m.truePeak.peak.runningMaximum = 0.0f;
+            resetTruePeak (m.truePeak);
             return;
 
         default:
@@ -240,439 +220,41 @@ void OversamplingVariant<K>::advance (int32_t frames)
     s.currentBypass = s.pendingBypass;
     s.currentDiff = s.pendingDiff;
 
-    for (int i = 0; i < frames; ++i)
-    {
-        auto g = m.inputGain.next();
-        auto t = m.knee.next();
-        sc.inputGain[i] = g;
-        sc.knee[i] = t;
-        sc.driven[i][0] = data.inputFrames[i][0] * g;
-        sc.driven[i][1] = data.inputFrames[i][1] * g;
-    }
-
     // Each node runs over the whole block in turn. No node feeds an earlier
     // one and each event list is fed by one node, so this gives the same
     // results and events as running the graph frame by frame.
-    processClipper (frames);
-    processOutputMixer (frames);
-    processWaveform (frames);
-    processRmsDifference (frames);
-    processTruePeak (frames);
+    runInputRamps (m.inputGain, m.knee, &data.inputFrames[0][0], sc.inputGain, sc.knee, &sc.driven[0][0], frames);
+    runClipperNode (frames);
+
+    const auto fs = data.processorFrequency;
+    MixerBlock mixerBlock { &data.inputFrames[0][0], &sc.clipped[0][0], &sc.diff[0][0], sc.inputGain,
+                            &sc.wet[0][0], &data.outputFrames[0][0] };
+    runOutputMixer (m.mixer, { s.currentGainCompensation, s.currentBypass, s.currentDiff }, fs, mixerBlock, frames);
+    runWaveformMeter (m.waveform, fs, &sc.driven[0][0], &sc.clipped[0][0], frames, s.waveformEvents);
+    runRmsDifferenceMeter (m.rmsDifference, fs, &data.inputFrames[0][0], &sc.wet[0][0], frames, s.rmsDifferenceEvents);
+    runTruePeakMeter (m.truePeak, fs, &sc.wet[0][0], frames, s.truePeakEvents);
 
     s.frameCounter = 0;
 }
 
-//==============================================================================
 template <int K>
-void OversamplingVariant<K>::processClipper (int numFrames) noexcept
+void OversamplingVariant<K>::runClipperNode (int numFrames) noexcept
 {
-    auto& m = data.state.main;
-    auto& cs = m.clipper.clipper;
+    auto& s = data.state;
     auto& sc = data.scratch;
-
-    if (cs.initialised != 1)
-    {
-        cs.windowLength = distortionWindowLength (data.processorFrequency * factor);
-        cs.countdown = cs.windowLength;
-        cs.runningMaximum = 0.0f;
-        cs.initialised = 1;
-    }
+    ClipperEvents events { s.distortionLevelEvents, s.consoleEvents };
 
     if constexpr (K == 0)
     {
-        clipRun (&sc.driven[0][0], sc.knee, &sc.clipped[0][0], &sc.diff[0][0], numFrames, 0);
+        prepareClipper (s.main.clipper, data.processorFrequency);
+        runClipper (s.main.clipper, &sc.driven[0][0], sc.knee, &sc.clipped[0][0], &sc.diff[0][0], numFrames, 0, 0, events);
     }
     else
     {
-        auto& oc = m.clipper;
-
-        for (int start = 0; start < numFrames; start += chunkFrames)
-        {
-            int n = std::min (chunkFrames, numFrames - start);
-
-            // Up: each stage runs over all the samples of the chunk in time
-            // order, which is the order in which it sees them frame by frame.
-            const float* src = &sc.driven[start][0];
-            const float* kneeSrc = sc.knee + start;
-            int count = n;
-
-            for (int stage = 0; stage < K; ++stage)
-            {
-                float* dst = (stage & 1) == 0 ? &sc.upA[0][0] : &sc.upB[0][0];
-                float* kneeDst = (stage & 1) == 0 ? sc.kneeA : sc.kneeB;
-                upsampleStereoAndMono (oc.inputUp[stage], src, dst, oc.kneeUp[stage], kneeSrc, kneeDst, count);
-                src = dst;
-                kneeSrc = kneeDst;
-                count *= 2;
-            }
-
-            clipRun (src, kneeSrc, &sc.clippedUp[0][0], &sc.diffUp[0][0], count, start);
-
-            // Down: pairs in time order, in place.
-            for (int stage = 0; stage < K; ++stage)
-            {
-                count /= 2;
-                downsampleStereoPairInPlace (oc.clippedDown[stage], &sc.clippedUp[0][0],
-                                             oc.diffDown[stage], &sc.diffUp[0][0], 0, count);
-            }
-
-            std::memcpy (sc.clipped[start], sc.clippedUp, static_cast<size_t> (n) * sizeof (sc.clipped[0]));
-            std::memcpy (sc.diff[start], sc.diffUp, static_cast<size_t> (n) * sizeof (sc.diff[0]));
-        }
+        prepareClipper (s.main.clipper.clipper, data.processorFrequency * factor);
+        runOversampledClipper<K> (s.main.clipper, sc.oversampling, &sc.driven[0][0], sc.knee,
+                                  &sc.clipped[0][0], &sc.diff[0][0], numFrames, events);
     }
-}
-
-/// Runs the Clipper node on `count` consecutive calls: x holds the stereo
-/// input frames, t one knee value per call; the clipped and diff frames go to
-/// y and d. Call j belongs to base frame firstFrame + (j >> K). The buffers
-/// have room for up to 3 more frames, which are computed and ignored.
-template <int K>
-void OversamplingVariant<K>::clipRun (const float* x, const float* t, float* y, float* d, int count, int firstFrame) noexcept
-{
-    using namespace simd;
-    auto& cs = data.state.main.clipper.clipper;
-    auto& sc = data.scratch;
-    const v4 one = splat (1.0f);
-    const int numGroups = (count + 3) / 4;
-
-    struct Group
-    {
-        v4 x[2], t[2], range[2];
-        v4i above[2], below[2];
-    };
-
-    auto loadGroup = [&] (int g)
-    {
-        Group r;
-        const float* xp = x + 8 * g;
-        const float* tp = t + 4 * g;
-        r.x[0] = load4 (xp);
-        r.x[1] = load4 (xp + 4);
-        r.t[0] = v4 { tp[0], tp[0], tp[1], tp[1] };
-        r.t[1] = v4 { tp[2], tp[2], tp[3], tp[3] };
-
-        for (int h = 0; h < 2; ++h)
-        {
-            r.range[h] = one - r.t[h];
-            r.above[h] = r.x[h] > r.t[h];
-            r.below[h] = r.x[h] < -r.t[h];
-        }
-
-        return r;
-    };
-
-    // 1: the tanh argument of every sample beyond the knee, limited as
-    // clipperTanh limits it (0 for the others, whose result is not used),
-    // and which groups need tanh at all.
-    const v4 limit = splat (clipperTanhLimit);
-    const v4 zero = splat (0.0f);
-
-    for (int g = 0; g < numGroups; ++g)
-    {
-        auto r = loadGroup (g);
-        v4i beyond = r.above[0] | r.below[0] | r.above[1] | r.below[1];
-        sc.groupBeyond[g] = (beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0;
-
-        for (int h = 0; h < 2; ++h)
-        {
-            // The lower branch comes first, as in the scalar curve: with a
-            // knee below 0 (the upsampled knee rings there after a ramp to 0)
-            // a small sample is both below -t and above t.
-            v4 arg = r.below[h] ? (r.x[h] + r.t[h]) / r.range[h] : (r.x[h] - r.t[h]) / r.range[h];
-            arg = arg > limit ? limit : (arg < -limit ? -limit : arg);
-            store4 (sc.tanhValues + 8 * g + 4 * h, (r.above[h] | r.below[h]) ? arg : zero);
-        }
-    }
-
-    // 2: tanh over each run of groups with a sample beyond the knee.
-    for (int g = 0; g < numGroups;)
-    {
-        if (! sc.groupBeyond[g])
-        {
-            ++g;
-            continue;
-        }
-
-        int end = g + 1;
-        while (end < numGroups && sc.groupBeyond[end])
-            ++end;
-
-        tanhArray (sc.tanhValues + 8 * g, sc.tanhValues + 8 * g, 8 * (end - g));
-        g = end;
-    }
-
-    // 3: the clipped and diff samples.
-    for (int g = 0; g < numGroups; ++g)
-    {
-        auto r = loadGroup (g);
-
-        for (int h = 0; h < 2; ++h)
-        {
-            v4 clipped = r.x[h];
-
-            if (sc.groupBeyond[g])
-            {
-                v4 scaled = load4 (sc.tanhValues + 8 * g + 4 * h) * r.range[h];
-                clipped = r.below[h] ? scaled - r.t[h] : (r.above[h] ? scaled + r.t[h] : r.x[h]);
-            }
-
-            store4 (y + 8 * g + 4 * h, clipped);
-            store4 (d + 8 * g + 4 * h, r.x[h] - clipped);   // NaN for a non-finite input, as in the scalar form
-        }
-    }
-
-    // The distortion meter: the running maximum of |diff| over both channels
-    // of every call, reported when a window of W calls closes. The maximum
-    // of a run of calls does not depend on the order they are taken in.
-    auto maxAbs = [] (const float* p, int numValues, float running)
-    {
-        v4 acc = splat (0.0f);
-        int i = 0;
-
-        for (; i + 4 <= numValues; i += 4)
-            acc = simd::maxOf (absOf (load4 (p + i)), acc);
-
-        for (; i < numValues; ++i)
-            running = pentamor::dsp::maxOf (std::fabs (p[i]), running);
-
-        for (int lane = 0; lane < 4; ++lane)
-            running = pentamor::dsp::maxOf (acc[lane], running);
-
-        return running;
-    };
-
-    for (int j = 0; j < count;)
-    {
-        int c = cs.countdown;
-        int untilClose = c >= 1 ? c : 1;   // the window closes on this call
-        int run = std::min (untilClose, count - j);
-        cs.runningMaximum = maxAbs (d + 2 * j, 2 * run, cs.runningMaximum);
-        j += run;
-
-        if (run == untilClose)
-        {
-            cs.countdown = cs.windowLength;
-            auto frame = static_cast<uint32_t> (firstFrame + ((j - 1) >> K));
-            pushEvent (data.state.distortionLevelEvents, frame, &cs.runningMaximum);
-            cs.runningMaximum = 0.0f;
-            uint32_t handle = 1;
-            pushEvent (data.state.consoleEvents, frame, &handle);
-        }
-        else
-        {
-            cs.countdown = c - run;
-        }
-    }
-}
-
-//==============================================================================
-template <int K>
-void OversamplingVariant<K>::processOutputMixer (int numFrames) noexcept
-{
-    auto& s = data.state;
-    auto& mx = s.main.mixer;
-    auto& sc = data.scratch;
-
-    mx.gainCompensation = s.currentGainCompensation;
-    mx.bypass = s.currentBypass;
-    mx.diff = s.currentDiff;
-
-    if (mx.initialised != 1)
-    {
-        mx.mixStep = static_cast<float> (data.processorFrequency) / 0.1f;
-        mx.initialised = 1;
-    }
-
-    auto moveMix = [step = mx.mixStep] (float mix, bool on)
-    {
-        float v = on ? mix + step : mix - step;
-        return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    };
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        mx.bypassMix = moveMix (mx.bypassMix, mx.bypass);
-        mx.diffMix = moveMix (mx.diffMix, mx.diff);
-
-        float v = mx.outputGain.next();
-        // With an input gain of 0 (only an event of -100 dB or less gives
-        // one) compensation would multiply silence by infinity: leave it out.
-        float g = sc.inputGain[i];
-        float c = mx.gainCompensation && g > 0.0f ? 1.0f / g : 1.0f;
-        float G = c * v;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float wet = sc.clipped[i][ch] * G;
-            float mixed = mx.diffMix * (sc.diff[i][ch] * G - wet) + wet;
-            sc.wet[i][ch] = wet;
-            data.outputFrames[i][ch] = mx.bypassMix * (data.inputFrames[i][ch] - mixed) + mixed;
-        }
-    }
-}
-
-//==============================================================================
-template <int K>
-void OversamplingVariant<K>::processWaveform (int numFrames) noexcept
-{
-    auto& w = data.state.main.waveform;
-    auto& sc = data.scratch;
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        float dl = sc.driven[i][0], dr = sc.driven[i][1];
-        float cl = sc.clipped[i][0], cr = sc.clipped[i][1];
-
-        if (w.phase == 0)
-        {
-            w.windowLength = waveformWindowLength (data.processorFrequency);
-            w.phase = 3;
-        }
-
-        if (w.phase == 3)
-        {
-            w.drivenMin = minOf (dr, dl);
-            w.drivenMax = maxOf (dr, dl);
-            w.clippedMin = minOf (cr, cl);
-            w.clippedMax = maxOf (cr, cl);
-            w.phase = 1;
-            continue;
-        }
-
-        w.counter = w.phase == 1 ? 1 : w.counter + 1;
-
-        if (w.counter < w.windowLength)
-        {
-            w.drivenMin = minOf (minOf (dr, dl), w.drivenMin);
-            w.drivenMax = maxOf (maxOf (dr, dl), w.drivenMax);
-            w.clippedMin = minOf (minOf (cr, cl), w.clippedMin);
-            w.clippedMax = maxOf (maxOf (cr, cl), w.clippedMax);
-            w.phase = 2;
-        }
-        else
-        {
-            float payload[4] = { w.drivenMin, w.drivenMax, w.clippedMin, w.clippedMax };
-            pushEvent (data.state.waveformEvents, static_cast<uint32_t> (i), payload);
-            w.drivenMin = w.drivenMax = w.clippedMin = w.clippedMax = 0.0f;
-            w.phase = 3;
-        }
-    }
-}
-
-//==============================================================================
-template <int K>
-void OversamplingVariant<K>::processRmsDifference (int numFrames) noexcept
-{
-    auto& r = data.state.main.rmsDifference;
-    auto& sc = data.scratch;
-
-    auto filter = [] (OnePoleLowpass& f, float x)
-    {
-        float v = f.G * (x - f.s);
-        float y = v + f.s;
-        f.s = y + v;
-        return y;
-    };
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        if (r.phase == 0)
-        {
-            auto fs = data.processorFrequency;
-            r.windowLength = rmsWindowLength (fs);
-            auto G = levelFilterCoefficient (fs);
-            r.dryFilter = { G, 0.0f, 0 };
-            r.wetFilter = { G, 0.0f, 0 };
-            r.dryLevel = r.wetLevel = 0.0f;
-            r.phase = 2;
-        }
-
-        r.counter = r.phase == 2 ? 0 : r.counter + 1;
-
-        if (r.counter < r.windowLength)
-        {
-            float xd = std::fabs ((data.inputFrames[i][0] + data.inputFrames[i][1]) * 0.5f);
-            float xw = std::fabs ((sc.wet[i][0] + sc.wet[i][1]) * 0.5f);
-            r.dryLevel = filter (r.dryFilter, xd);
-            r.wetLevel = filter (r.wetFilter, xw);
-            r.phase = 1;
-        }
-        else
-        {
-            float value = (decibelsFromGain (r.wetLevel) - decibelsFromGain (r.dryLevel)) * 0.0625f;
-            pushEvent (data.state.rmsDifferenceEvents, static_cast<uint32_t> (i), &value);
-            r.phase = 2;
-        }
-    }
-}
-
-//==============================================================================
-template <int K>
-void OversamplingVariant<K>::processTruePeak (int numFrames) noexcept
-{
-    auto& tp = data.state.main.truePeak;
-    auto& p = tp.peak;
-    auto& sc = data.scratch;
-
-    if (p.initialised != 1)
-    {
-        p.holdLength = truePeakHoldLength (data.processorFrequency);
-        p.holdCounter = 0;
-        p.initialised = 1;
-    }
-
-    auto measure = [&] (float l, float r, uint32_t frame)
-    {
-        float x = maxOf (std::fabs (r), std::fabs (l));
-
-        if (x > p.runningMaximum)
-            p.runningMaximum = x;
-
-        if (x > p.heldPeak)
-        {
-            p.heldPeak = x;
-
-            if (x > p.floor)
-            {
-                float dB = decibelsFromGain (x);
-                pushEvent (data.state.truePeakEvents, frame, &dB);
-                p.runningMaximum = 0.0f;
-                p.holdCounter = 1;
-                return;
-            }
-        }
-
-        if (p.holdCounter <= p.holdLength)
-        {
-            ++p.holdCounter;
-            return;
-        }
-
-        float dB = decibelsFromGain (p.runningMaximum > p.floor ? p.runningMaximum : p.floor);
-        pushEvent (data.state.truePeakEvents, frame, &dB);
-        p.heldPeak = p.runningMaximum;
-        p.runningMaximum = 0.0f;
-        p.holdCounter = 1;
-    };
-
-    using namespace simd;
-    auto up1 = loadStereo (tp.up1);
-    auto up2 = loadStereo (tp.up2);
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        v4 a = up1.step (v4 { sc.wet[i][0], sc.wet[i][1], sc.wet[i][0], sc.wet[i][1] }, stereoA, stereoB, stereoC);
-        v4 u01 = up2.step (v4 { a[0], a[1], a[0], a[1] }, stereoA, stereoB, stereoC);
-        v4 u23 = up2.step (v4 { a[2], a[3], a[2], a[3] }, stereoA, stereoB, stereoC);
-        auto frame = static_cast<uint32_t> (i);
-        measure (u01[0], u01[1], frame);
-        measure (u01[2], u01[3], frame);
-        measure (u23[0], u23[1], frame);
-        measure (u23[2], u23[3], frame);
-    }
-
-    storeStereo (tp.up1, up1);
-    storeStereo (tp.up2, up2);
 }
 
 template class OversamplingVariant<0>;

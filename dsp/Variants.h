@@ -5,13 +5,25 @@
 // half-band stages around the clipper (factor N = 2^K); the named classes
 // only give each instantiation its public name.
 //
+// This file holds the block driver and the event lists; each node of the
+// per-frame graph is a set of free functions over its state in a file of its
+// own (InputRamps, Clipper, OversampledClipper, OutputMixer, WaveformMeter,
+// RmsDifferenceMeter, TruePeakMeter), run over the whole block in turn.
+//
 // A variant owns no other object: its state, the 512-frame input and output
 // buffers, the event lists and its block scratch are plain arrays inside the
 // object, so it can be zero-filled in place and never allocates after
 // construction. Threading rules are those of VeskProcessor.
 
+#include "dsp/Clipper.h"
 #include "dsp/Nodes.h"
+#include "dsp/OutputEventList.h"
+#include "dsp/OutputMixer.h"
+#include "dsp/OversampledClipper.h"
+#include "dsp/RmsDifferenceMeter.h"
+#include "dsp/TruePeakMeter.h"
 #include "dsp/VeskProcessor.h"
+#include "dsp/WaveformMeter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,102 +32,23 @@
 namespace pentamor::dsp
 {
 
-/// Output event list of one event endpoint: 32 stored entries, and a count
-/// that keeps counting past 32.
-template <size_t PayloadSize>
-struct OutputEventList
-{
-    struct Entry
-    {
-        uint32_t frame;
-        uint32_t typeIndex;
-        alignas (4) uint8_t payload[PayloadSize];
-    };
-
-    int32_t count;
-    Entry entries[32];
-};
-
 namespace detail
 {
-    struct ClipperState
-    {
-        int32_t windowLength;
-        int32_t countdown;
-        float runningMaximum;
-        int32_t initialised;
-    };
+    template <int K>
+    struct ClipperNodeState                 { using Type = OversampledClipperState<K>; };
+    template <>
+    struct ClipperNodeState<0>              { using Type = ClipperState; };
 
     template <int K>
-    struct OversampledClipperState
-    {
-        ClipperState clipper;
-        StereoHalfbandState inputUp[K];
-        StereoHalfbandState clippedDown[K];
-        StereoHalfbandState diffDown[K];
-        MonoHalfbandState kneeUp[K];
-    };
-
+    struct ClipperNodeScratch               { using Type = OversampledClipperScratch<K>; };
     template <>
-    struct OversampledClipperState<0>
-    {
-        ClipperState clipper;
-    };
+    struct ClipperNodeScratch<0>            { struct Type {}; };
 
-    struct OutputMixerState
-    {
-        LinearSmoother outputGain;
-        float bypassMix;
-        float diffMix;
-        float mixStep;
-        bool gainCompensation, bypass, diff;
-        int32_t initialised;
-    };
-
-    struct WaveformState
-    {
-        float drivenMax, drivenMin, clippedMin, clippedMax;
-        int32_t windowLength;
-        int32_t counter;
-        int32_t phase;
-    };
-
-    struct OnePoleLowpass
-    {
-        float G;
-        float s;
-        int32_t mode;
-    };
-
-    struct RmsDifferenceState
-    {
-        int32_t windowLength;
-        OnePoleLowpass dryFilter, wetFilter;
-        float dryLevel, wetLevel;
-        int32_t counter;
-        int32_t phase;
-    };
-
-    struct PeakMeterState
-    {
-        float floor;
-        float heldPeak;
-        float runningMaximum;
-        int32_t holdLength;
-        int32_t holdCounter;
-        int32_t initialised;
-    };
-
-    struct TruePeakMeterState
-    {
-        PeakMeterState peak;
-        StereoHalfbandState up1, up2;
-    };
-
+    /// The graph's node states, in the graph's order.
     template <int K>
     struct MainState
     {
-        OversampledClipperState<K> clipper;
+        typename ClipperNodeState<K>::Type clipper;
         LinearSmoother inputGain;
         LinearSmoother knee;
         OutputMixerState mixer;
@@ -150,10 +83,6 @@ namespace detail
         static constexpr int numStages = K;
         static constexpr int factor = 1 << K;
 
-        /// Samples at the clipper rate handled per pass of the stage cascades.
-        static constexpr int chunkSamples = K == 0 ? 512 : (factor > 1024 ? factor : 1024);
-        static constexpr int chunkFrames = chunkSamples / factor < 512 ? chunkSamples / factor : 512;
-
         OversamplingVariant() noexcept;
 
         void reset() override;
@@ -183,12 +112,11 @@ namespace detail
         };
 
         /// Per-block working buffers; contents never carry over between
-        /// blocks. Each has 4 frames of slack, so that the clipper can work
-        /// on whole groups of 4 frames.
+        /// blocks. Each has 4 frames of slack, so that the clipper kernel can
+        /// work on whole vectors of calls.
         struct Scratch
         {
             static constexpr int pad = 4;
-            static constexpr int upSize = (K == 0 ? 1 : chunkSamples) + pad;
 
             alignas (64) float inputGain[512];
             alignas (64) float knee[512 + pad];
@@ -196,18 +124,7 @@ namespace detail
             alignas (64) float clipped[512 + pad][2];
             alignas (64) float diff[512 + pad][2];
             alignas (64) float wet[512][2];
-            alignas (64) float upA[upSize][2];
-            alignas (64) float upB[upSize][2];
-            alignas (64) float kneeA[upSize];
-            alignas (64) float kneeB[upSize];
-            alignas (64) float clippedUp[upSize][2];
-            alignas (64) float diffUp[upSize][2];
-
-            // The clipper's tanh arguments (then results), and per group of
-            // 4 calls whether any sample lies beyond the knee.
-            static constexpr int clipCalls = (K == 0 ? 512 : chunkSamples) + pad;
-            alignas (64) float tanhValues[clipCalls * 2];
-            uint8_t groupBeyond[clipCalls / 4 + 1];
+            typename ClipperNodeScratch<K>::Type oversampling;
         };
 
         struct Data
@@ -223,14 +140,7 @@ namespace detail
         Data data;
 
     private:
-        void processClipper (int numFrames) noexcept;
-        void clipRun (const float* x, const float* t, float* y, float* d, int count, int firstFrame) noexcept;
-        void processOutputMixer (int numFrames) noexcept;
-        void processWaveform (int numFrames) noexcept;
-        void processRmsDifference (int numFrames) noexcept;
-        void processTruePeak (int numFrames) noexcept;
-        template <size_t Size>
-        static void pushEvent (OutputEventList<Size>&, uint32_t frame, const void* payload) noexcept;
+        void runClipperNode (int numFrames) noexcept;
     };
 
     extern template class OversamplingVariant<0>;

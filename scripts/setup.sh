@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libflac-dev libvorbis-dev libogg-dev libmpg123-dev
   flac vorbis-tools lame sox

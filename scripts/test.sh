@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test:
-# the unit tests, the threading tests again under ThreadSanitizer, and the
-# editor page's tests (node and headless Chromium).
+# the unit tests, the signal chain's tests again built with Clang, the
+# threading tests again under ThreadSanitizer, and the editor page's tests
+# (node and headless Chromium).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -13,6 +14,17 @@ if bash "$here/scripts/build.sh" "$here/build"; then
   ( cd "$here/build" && ctest --output-on-failure -j "$jobs" ) || failed+=("unit tests")
 else
   failed+=("build")
+fi
+
+# The signal chain and its tests with Clang as well, warnings as errors.
+clangdir="$here/build-clang"
+if command -v clang++ >/dev/null 2>&1 &&
+   CC=clang CXX=clang++ cmake -S "$here" -B "$clangdir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS=-Werror >/dev/null &&
+   cmake --build "$clangdir" --parallel "$jobs" --target dsp_tests pentamor-bench; then
+  "$clangdir/tests/dsp/dsp_tests" --gtest_brief=1 || failed+=("Clang signal-chain tests")
+else
+  failed+=("Clang build")
 fi
 
 tsan="$here/build-tsan"

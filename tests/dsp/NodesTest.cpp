@@ -14,6 +14,11 @@
 
 using namespace pentamor::dsp;
 
+namespace
+{
+    uint32_t bitsOfFloat (float f) { uint32_t u; std::memcpy (&u, &f, 4); return u; }
+}
+
 TEST (Nodes, LengthsAreTruncatedFromWidenedFloatConstants)
 {
     struct Case { double fs; int inRamp, outRamp, wave, rms, hold, clip; };
@@ -427,65 +432,147 @@ TEST (FlushDenormals, IsScopedToTheCall)
 }
 #endif
 
-TEST (HalfbandKernels, EveryFormMatchesTheScalarStagesBitForBit)
+namespace
 {
-    using namespace pentamor::dsp;
+    using CascadeFunction = void (*) (const UpCascade*, const DownCascade*) noexcept;
+    using ClipFunction = float (*) (const float*, const float*, float*, float*, int, float) noexcept;
+
+    /// The baseline forms, the dispatched ones, and the AVX2 ones where the CPU has it.
+    std::vector<std::pair<CascadeFunction, ClipFunction>> kernelForms()
+    {
+        std::vector<std::pair<CascadeFunction, ClipFunction>> forms { { sse::runCascades, sse::clipCalls },
+                                                                      { runCascades, clipCalls } };
+        if (kernelsUseAvx2())
+            forms.emplace_back (avx2::runCascades, avx2::clipCalls);
+        return forms;
+    }
+
+    bool sameBits (const void* a, const void* b, size_t n) { return std::memcmp (a, b, n) == 0; }
+}
+
+TEST (HalfbandKernels, CascadesMatchTheScalarStagesBitForBitAloneAndInterleaved)
+{
+    // An up cascade and a down cascade of random stage memories and inputs,
+    // with chunks of equal and of different lengths, against the scalar
+    // stages one sample at a time.
     std::minstd_rand rng (11);
     std::uniform_real_distribution<float> dist (-2.0f, 2.0f);
+    auto fill = [&] (auto& container) { for (auto& v : container) v = dist (rng); };
 
-    auto randomStereo = [&] { StereoHalfbandState s; for (auto& r : s.m) for (auto& v : r) v = dist (rng); return s; };
-    auto randomMono = [&] { MonoHalfbandState s; for (auto& r : s.m) for (auto& v : r) v = dist (rng); return s; };
-    auto same = [] (const void* a, const void* b, size_t n) { return std::memcmp (a, b, n) == 0; };
-
-    using Up = void (*) (StereoHalfbandState&, const float*, float*, MonoHalfbandState&, const float*, float*, int) noexcept;
-    using Down = void (*) (StereoHalfbandState&, float*, StereoHalfbandState&, float*, int, int) noexcept;
-    std::vector<std::pair<Up, Down>> forms { { sse::upsampleStereoAndMono, sse::downsampleStereoPairInPlace },
-                                             { upsampleStereoAndMono, downsampleStereoPairInPlace } };
-    if (kernelsUseAvx2())
-        forms.emplace_back (avx2::upsampleStereoAndMono, avx2::downsampleStereoPairInPlace);
-
-    for (int round = 0; round < 50; ++round)
+    for (int round = 0; round < 60; ++round)
     {
-        const int n = 1 + static_cast<int> (rng() % 300);
-        std::vector<float> in (2 * n), monoIn (n), down (4 * n), down2 (4 * n);
-        for (auto& v : in) v = dist (rng);
-        for (auto& v : monoIn) v = dist (rng);
-        for (auto& v : down) v = dist (rng);
-        for (auto& v : down2) v = dist (rng);
-        auto s0 = randomStereo(), d0 = randomStereo(), e0 = randomStereo();
-        auto m0 = randomMono();
+        SCOPED_TRACE (round);
+        const int stages = 1 + round % 8;
+        const int upFrames = 1 + static_cast<int> (rng() % (stages > 5 ? 4 : 40));
+        const int downFrames = round % 3 == 0 ? upFrames : 1 + static_cast<int> (rng() % (stages > 5 ? 4 : 40));
+        const int which = round % 4;   // 0: both, 1: up alone, 2: down alone, 3: both again
+        const size_t upSize = static_cast<size_t> (upFrames) << stages, downSize = static_cast<size_t> (downFrames) << stages;
 
-        // The scalar stages, one sample at a time.
-        auto s = s0, dA = d0, dB = e0;
-        auto m = m0;
-        std::vector<float> out (4 * n), monoOut (2 * n), a = down, b = down2;
-        for (int j = 0; j < n; ++j)
+        std::vector<StereoHalfbandState> stereo0 (static_cast<size_t> (stages)), downA0 (stereo0.size()), downB0 (stereo0.size());
+        std::vector<MonoHalfbandState> mono0 (stereo0.size());
+        for (auto& st : stereo0) for (auto& r : st.m) fill (r);
+        for (auto& st : downA0) for (auto& r : st.m) fill (r);
+        for (auto& st : downB0) for (auto& r : st.m) fill (r);
+        for (auto& st : mono0) for (auto& r : st.m) fill (r);
+        std::vector<float> in (2 * static_cast<size_t> (upFrames)), knees (static_cast<size_t> (upFrames));
+        std::vector<float> clipped (2 * downSize), diff (2 * downSize);
+        fill (in); fill (knees); fill (clipped); fill (diff);
+
+        // The scalar stages.
+        auto stereo = stereo0, downA = downA0, downB = downB0;
+        auto mono = mono0;
+        std::vector<float> x = in, k = knees;
+        for (int s = 0; s < stages; ++s)
         {
-            halfbandUpsample (s, in[2 * j], in[2 * j + 1], out[4 * j], out[4 * j + 1], out[4 * j + 2], out[4 * j + 3]);
-            halfbandUpsample (m, monoIn[j], monoOut[2 * j], monoOut[2 * j + 1]);
+            std::vector<float> nx (2 * x.size()), nk (2 * k.size());
+            for (size_t j = 0; j < k.size(); ++j)
+            {
+                halfbandUpsample (stereo[static_cast<size_t> (s)], x[2 * j], x[2 * j + 1], nx[4 * j], nx[4 * j + 1], nx[4 * j + 2], nx[4 * j + 3]);
+                halfbandUpsample (mono[static_cast<size_t> (s)], k[j], nk[2 * j], nk[2 * j + 1]);
+            }
+            x.swap (nx);
+            k.swap (nk);
         }
-        const int first = n / 3, count = n - first;
-        for (int j = first; j < first + count; ++j)
+        std::vector<float> c = clipped, d = diff;
+        for (int s = 0; s < stages; ++s)
         {
-            halfbandDownsample (dA, a[4 * j], a[4 * j + 1], a[4 * j + 2], a[4 * j + 3], a[2 * j], a[2 * j + 1]);
-            halfbandDownsample (dB, b[4 * j], b[4 * j + 1], b[4 * j + 2], b[4 * j + 3], b[2 * j], b[2 * j + 1]);
+            size_t outFrames = downSize >> (s + 1);
+            for (size_t j = 0; j < outFrames; ++j)
+            {
+                halfbandDownsample (downA[static_cast<size_t> (s)], c[4 * j], c[4 * j + 1], c[4 * j + 2], c[4 * j + 3], c[2 * j], c[2 * j + 1]);
+                halfbandDownsample (downB[static_cast<size_t> (s)], d[4 * j], d[4 * j + 1], d[4 * j + 2], d[4 * j + 3], d[2 * j], d[2 * j + 1]);
+            }
         }
 
-        for (auto [up, dn] : forms)
+        for (auto [cascades, clip] : kernelForms())
         {
-            auto vs = s0, va = d0, vb = e0;
-            auto vm = m0;
-            std::vector<float> vout (4 * n), vmono (2 * n), x = down, y = down2;
-            up (vs, in.data(), vout.data(), vm, monoIn.data(), vmono.data(), n);
-            dn (va, x.data(), vb, y.data(), first, count);
-            ASSERT_TRUE (same (vout.data(), out.data(), out.size() * 4));
-            ASSERT_TRUE (same (vmono.data(), monoOut.data(), monoOut.size() * 4));
-            ASSERT_TRUE (same (&vs, &s, sizeof (s)));
-            ASSERT_TRUE (same (&vm, &m, sizeof (m)));
-            ASSERT_TRUE (same (x.data(), a.data(), a.size() * 4));
-            ASSERT_TRUE (same (y.data(), b.data(), b.size() * 4));
-            ASSERT_TRUE (same (&va, &dA, sizeof (dA)));
-            ASSERT_TRUE (same (&vb, &dB, sizeof (dB)));
+            auto vStereo = stereo0, vDownA = downA0, vDownB = downB0;
+            auto vMono = mono0;
+            std::vector<float> bufA (2 * upSize), bufB (2 * upSize), kneeA (upSize), kneeB (upSize);
+            std::vector<float> vc = clipped, vd = diff;
+            UpCascade up { vStereo.data(), vMono.data(), in.data(), knees.data(), { bufA.data(), bufB.data() },
+                           { kneeA.data(), kneeB.data() }, upFrames, stages };
+            DownCascade down { vDownA.data(), vDownB.data(), vc.data(), vd.data(), downFrames, stages };
+            cascades (which == 2 ? nullptr : &up, which == 1 ? nullptr : &down);
+
+            if (which != 2)
+            {
+                const int last = (stages - 1) & 1;
+                ASSERT_TRUE (sameBits ((last == 0 ? bufA : bufB).data(), x.data(), x.size() * 4));
+                ASSERT_TRUE (sameBits ((last == 0 ? kneeA : kneeB).data(), k.data(), k.size() * 4));
+                ASSERT_TRUE (sameBits (vStereo.data(), stereo.data(), stereo.size() * sizeof (stereo[0])));
+                ASSERT_TRUE (sameBits (vMono.data(), mono.data(), mono.size() * sizeof (mono[0])));
+            }
+
+            if (which != 1)
+            {
+                ASSERT_TRUE (sameBits (vc.data(), c.data(), 2 * static_cast<size_t> (downFrames) * 4));
+                ASSERT_TRUE (sameBits (vd.data(), d.data(), 2 * static_cast<size_t> (downFrames) * 4));
+                ASSERT_TRUE (sameBits (vDownA.data(), downA.data(), downA.size() * sizeof (downA[0])));
+                ASSERT_TRUE (sameBits (vDownB.data(), downB.data(), downB.size() * sizeof (downB[0])));
+            }
+        }
+    }
+}
+
+TEST (ClipKernel, EveryFormMatchesTheScalarCurveAndMeter)
+{
+    // Runs of every length from 0 to 13 calls, at every offset within a
+    // vector, over values on both sides of the knee, non-finite ones and
+    // knees of 0, 1, above 1 and slightly below 0, against the scalar curve.
+    std::minstd_rand rng (5);
+    std::uniform_real_distribution<float> dist (-3.0f, 3.0f);
+    const float specialX[] = { 0.0f, -0.0f, 1.0f, -1.0f, 1e-6f, -2e-5f, 50.0f, INFINITY, -INFINITY, std::nanf ("") };
+    const float specialT[] = { 0.0f, 1.0f, 1.0000001f, 1.3f, -2e-5f, 0.15848932f, 0.5f };
+
+    for (int round = 0; round < 400; ++round)
+    {
+        const int count = round % 14, offset = (round / 14) % 4;
+        const size_t slots = static_cast<size_t> (offset + count + 4);
+        std::vector<float> x (2 * slots), t (slots);
+        for (auto& v : x) v = rng() % 6 == 0 ? specialX[rng() % 10] : dist (rng);
+        for (auto& v : t) v = rng() % 3 == 0 ? specialT[rng() % 7] : std::fabs (dist (rng)) / 3.0f;
+        const float start = round % 5 == 0 ? 0.0f : 0.25f;
+
+        std::vector<float> y (2 * slots), d (2 * slots);
+        float expectedMax = start;
+        for (int j = offset; j < offset + count; ++j)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto i = static_cast<size_t> (2 * j + ch);
+                y[i] = softKneeClip (x[i], t[static_cast<size_t> (j)]);
+                d[i] = x[i] - y[i];
+                expectedMax = maxOf (std::fabs (d[i]), expectedMax);
+            }
+
+        for (auto form : kernelForms())
+        {
+            std::vector<float> vy (2 * slots, 7.0f), vd (2 * slots, 7.0f);
+            float largest = form.second (x.data() + 2 * offset, t.data() + offset, vy.data() + 2 * offset,
+                                         vd.data() + 2 * offset, count, start);
+            ASSERT_EQ (bitsOfFloat (largest), bitsOfFloat (expectedMax)) << round;
+            ASSERT_TRUE (sameBits (vy.data() + 2 * offset, y.data() + 2 * offset, 2 * static_cast<size_t> (count) * 4)) << round;
+            ASSERT_TRUE (sameBits (vd.data() + 2 * offset, d.data() + 2 * offset, 2 * static_cast<size_t> (count) * 4)) << round;
         }
     }
 }

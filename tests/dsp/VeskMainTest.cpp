@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 
+#include "dsp/Kernels.h"
 #include "dsp/Simd.h"
 
 #include <random>
@@ -175,6 +176,21 @@ TEST_P (EveryFactor, MatchesTheModelWhileTheUpsampledKneeRingsBelowZero)
     }
 
     expectSameAsTheModel (factor, in, { { 0, H::kneeParam, -120.0f } });
+}
+
+TEST_P (EveryFactor, TheBaselineKernelsMatchTheModelToo)
+{
+    // Where the CPU has AVX2 the chain runs the eight-lane kernels; the
+    // baseline forms, used on CPUs without it, must give the same bits.
+    struct UseBaseline
+    {
+        UseBaseline()   { pentamor::dsp::forceBaselineKernels (true); }
+        ~UseBaseline()  { pentamor::dsp::forceBaselineKernels (false); }
+    } useBaseline;
+
+    ASSERT_FALSE (pentamor::dsp::kernelsUseAvx2());
+    const int factor = GetParam();
+    expectSameAsTheModel (factor, loudSignal (factor >= 64 ? 6000 : 10000, 9), defaultSchedule);
 }
 
 TEST_P (EveryFactor, ResultsDoNotDependOnTheBlockSizes)
