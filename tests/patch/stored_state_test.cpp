@@ -168,9 +168,11 @@ TEST_F (StoredState, RestoringSetsEveryParameterAndReplacesTheStoredValues)
         auto state = choc::json::parse (c.state);
 
         if (state["values"].isObject())
+        {
             for (auto& key : c.keysAfter)
                 EXPECT_EQ (choc::json::toString (p.patch.storedStateValues.at (key)),
                            choc::json::toString (state["values"][key])) << key;
+        }
 
         auto announced = view.contentsOf ("state_key_value");
         EXPECT_EQ (std::multiset<std::string> (announced.begin(), announced.end()),
