@@ -592,9 +592,15 @@ bool AudioMIDIPerformer::Builder::connectAudioInputTo (const std::vector<uint32_
             }
 
             auto source = input.data.getChannelPointer (pair.hostChannel);
+            auto dest = scratch + pair.endpointChannel;
 
-            for (size_t f = 0; f < numFrames; ++f)
-                scratch[f * numChannels + pair.endpointChannel] = source[f];
+            // A constant stride for stereo lets the compiler vectorise the copy.
+            if (numChannels == 2)
+                for (size_t f = 0; f < numFrames; ++f)
+                    dest[f * 2] = source[f];
+            else
+                for (size_t f = 0; f < numFrames; ++f)
+                    dest[f * numChannels] = source[f];
         }
 
         auto frames = static_cast<uint32_t> (numFrames);
@@ -693,12 +699,26 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (uint32_t handle, uint32
             auto dest = output.data.getChannelPointer (pair.hostChannel);
             auto source = scratch + pair.endpointChannel;
 
-            if (add)
+            // A constant stride for stereo lets the compiler vectorise the copy.
+            if (numChannels == 2)
+            {
+                if (add)
+                    for (uint32_t f = 0; f < numFrames; ++f)
+                        dest[f] += static_cast<float> (source[size_t (f) * 2]);
+                else
+                    for (uint32_t f = 0; f < numFrames; ++f)
+                        dest[f] = static_cast<float> (source[size_t (f) * 2]);
+            }
+            else if (add)
+            {
                 for (uint32_t f = 0; f < numFrames; ++f)
                     dest[f] += static_cast<float> (source[size_t (f) * numChannels]);
+            }
             else
+            {
                 for (uint32_t f = 0; f < numFrames; ++f)
                     dest[f] = static_cast<float> (source[size_t (f) * numChannels]);
+            }
         }
     };
 

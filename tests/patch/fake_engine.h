@@ -469,6 +469,9 @@ struct FakeEngine  : public choc::com::ObjectWithAtomicRefCount<orlo::EngineInte
 
     choc::com::String* link (orlo::CacheDatabaseInterface*) override
     {
+        if (onLink)
+            onLink();
+
         if (! linkError.empty())
             return choc::com::createRawString (linkError);
 
@@ -527,6 +530,9 @@ struct FakeEngine  : public choc::com::ObjectWithAtomicRefCount<orlo::EngineInte
     std::string loadError, linkError;
     /// Runs inside load, on the building thread: block here to hold a build.
     std::function<void()> onLoad;
+    /// Runs inside link, on the building thread: holds a build that is past
+    /// its last stop check.
+    std::function<void()> onLink;
     bool failCreatePerformer = false;
     uint32_t maxBlockSize = 512, eventBufferSize = 32;
     std::vector<ScriptedEvent> script;

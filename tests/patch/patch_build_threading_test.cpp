@@ -2,6 +2,7 @@
 // destruction while building, and builds that fail unexpectedly.
 
 #include "runtime_test_helpers.h"
+#include "fake_engine.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -238,4 +239,38 @@ TEST_F (AsyncBuilds, ManyQuickLoadsEndWithTheLastOne)
     pumpBriefly (50ms);
     EXPECT_EQ (patch.renderer->manifest.name, "load 7");
     EXPECT_EQ (recorder.statusTexts().back(), "Loaded: load 7");
+}
+
+TEST (AsyncBuildsFinishing, ABuildPastItsLastStopCheckFinishesBeforeTheQueueGoes)
+{
+    choc::messageloop::initialise();
+    Gate linking;
+    std::atomic<bool> held { false };
+    std::thread opener;
+
+    {
+        Patch p;
+        p.currentPlaybackParams = { 48000, 512, 2, 2 };
+        p.createEngine = [&]
+        {
+            auto gain = runtime_test::valueEndpoint ("gain", choc::value::Type::createFloat32());
+            gain.annotation = choc::json::parse (R"({"name": "Gain"})");
+            auto engine = runtime_test::FakeEngine::create ({ gain }, { runtime_test::streamEndpoint ("out", 2) });
+            engine->onLink = [&] { held = true; linking.wait(); };
+            return engine->makeHandle();
+        };
+
+        ASSERT_TRUE (p.loadPatch ({}, false));
+
+        while (! held)
+            std::this_thread::yield();
+
+        // The build can no longer be cancelled: once released it links and
+        // sets its parameters, which writes into the client event queue, while
+        // the patch is being destroyed.
+        opener = std::thread ([&] { std::this_thread::sleep_for (50ms); linking.release(); });
+    }
+
+    opener.join();
+    choc::messageloop::clearPendingMessages();
 }

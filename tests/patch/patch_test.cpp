@@ -4,7 +4,9 @@
 #include "runtime_test_helpers.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 #include <fstream>
 
@@ -275,7 +277,7 @@ TEST (PatchProcess, BlocksOfAnyLengthRenderLikeSingleFrames)
 {
     choc::messageloop::initialise();
 
-    const std::vector<uint32_t> lengths { 1, 511, 0, 512, 513, 1300, 4096, 7, 0 };
+    const std::vector<uint32_t> lengths { 0, 1, 511, 0, 512, 513, 1300, 4096, 7, 0 };
     std::vector<uint32_t> singleFrames;
     uint32_t total = 0;
 
@@ -289,6 +291,7 @@ TEST (PatchProcess, BlocksOfAnyLengthRenderLikeSingleFrames)
     {
         { 1,    { "kneeParam", -9.0f } },
         { 1024, { "inputGainParam", 6.0f } },
+        { 1537, { "oversampling", 4.0f } },
         { 1537, { "gainCompensation", 1.0f } },
         { 2837, { "diff", 1.0f } },
         { 6933, { "bypass", 1.0f } },
@@ -304,15 +307,22 @@ TEST (PatchProcess, BlocksOfAnyLengthRenderLikeSingleFrames)
     // The output actually changed: clipped, then diff, then bypassed.
     EXPECT_NE (varied.output[0][1000], 0.0f);
 
-    ASSERT_EQ (varied.events.size(), reference.events.size());
-    ASSERT_FALSE (varied.events.empty());
-
-    for (size_t i = 0; i < varied.events.size(); ++i)
+    // The same events at the same frames. Within one piece the events of
+    // different endpoints arrive endpoint by endpoint, so compare them in
+    // frame order.
+    auto sorted = [] (const std::vector<PatchRecorder::OutputEvent>& events)
     {
-        EXPECT_EQ (varied.events[i].frame, reference.events[i].frame);
-        EXPECT_EQ (varied.events[i].endpointID, reference.events[i].endpointID);
-        EXPECT_EQ (choc::json::toString (varied.events[i].value), choc::json::toString (reference.events[i].value));
-    }
+        std::vector<std::tuple<uint64_t, std::string, std::string>> result;
+
+        for (auto& e : events)
+            result.emplace_back (e.frame, e.endpointID, choc::json::toString (e.value));
+
+        std::sort (result.begin(), result.end());
+        return result;
+    };
+
+    ASSERT_FALSE (varied.events.empty());
+    EXPECT_EQ (sorted (varied.events), sorted (reference.events));
 
     choc::messageloop::clearPendingMessages();
 }
