@@ -361,6 +361,41 @@ TEST (AudioMIDIPerformer, AnExceptionEndsTheBlockAndTheNextOneRendersNormally)
     }
 }
 
+TEST (AudioMIDIPerformer, AQueuedItemTheEngineThrowsOnIsDroppedAndTheNextCallRenders)
+{
+    FakePerformerRig rig (makeTypicalEngine(), 2, 2);
+    auto gain = rig.handle ("gain");
+    rig.fake->beforeInput = [] (uint32_t, const void* data)
+    {
+        float v;
+        std::memcpy (&v, data, sizeof (v));
+
+        if (v == 2.0f)
+            throw std::runtime_error ("bad");
+    };
+
+    ASSERT_TRUE (rig.performer->postEvent (gain, Value (1.0f), 0));
+    ASSERT_TRUE (rig.performer->postEvent (gain, Value (2.0f), 0));    // the engine throws on this one
+    ASSERT_TRUE (rig.performer->postEvent (gain, Value (3.0f), 0));
+
+    HostBlock host (2, 2, 64);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE (rig.performer->process (host.block(), true));
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Exception thrown in audio process callback: bad\n");
+    EXPECT_EQ (rig.performer->busyCounter.load() % 2, 0u);
+
+    // Each item reaches the engine once; the one it refused is not offered
+    // again, and the one after it waits for the next piece.
+    EXPECT_TRUE (rig.performer->process (host.block(), true));
+
+    std::vector<float> received;
+    for (auto& c : rig.fake->callsOf (Call::addInputEvent, gain))
+        received.push_back (c.get<float>());
+
+    EXPECT_EQ (received, (std::vector<float> { 1.0f, 3.0f }));
+    EXPECT_EQ (rig.performer->inputEventQueue.getUsedSpace(), 0u);
+}
+
 TEST (AudioMIDIPerformer, OutputEventsGoThroughTheQueueToTheHandler)
 {
     auto engine = makeTypicalEngine();
