@@ -590,8 +590,11 @@ bool AudioMIDIPerformer::Builder::connectAudioInputTo (const std::vector<uint32_
     p.inputCopyFunctions.push_back ([&p, handle, numChannels, pairs = std::move (pairs), unfed = std::move (unfed),
                                      listener = std::move (listener)] (const Block& block)
     {
+        // The piece's frames are its output frames: input beyond them is not
+        // part of it (and could exceed what the engine was sized for).
         auto& input = block.audioInput;
-        auto numFrames = std::min<size_t> (input.getNumFrames(), p.inputScratch.size() / numChannels);
+        auto numFrames = std::min<size_t> ({ input.getNumFrames(), block.audioOutput.getNumFrames(),
+                                             p.inputScratch.size() / numChannels });
         auto scratch = p.inputScratch.data();
 
         auto clearChannel = [&] (uint32_t e)

@@ -642,6 +642,28 @@ TEST (PerformerBuilder, ABlockWithFewerChannelsThanThePlaybackParametersIsSafe)
     EXPECT_EQ (rig.fake->inputSample (rig.handle ("in"), 10, 1), 0.0f);   // the missing host channel reads as silence
 }
 
+TEST (PerformerBuilder, InputFramesBeyondTheBlocksOutputFramesAreNotPassedOn)
+{
+    // A mono input beside a stereo one: the shared scratch holds 1024 of its frames.
+    FakePerformerRig rig (FakeEngine::create ({ streamEndpoint ("in", 2), streamEndpoint ("mono", 1) },
+                                              { streamEndpoint ("out", 2) }), 3, 2);
+    HostBlock host (3, 2, 1000);
+    host.fillInputWithChannelPattern();
+
+    for (uint32_t outputFrames : { 100u, 600u })
+    {
+        SCOPED_TRACE (outputFrames);
+        rig.fake->calls.clear();
+        AudioMIDIPerformer::Block block { host.input.getView(), host.output.getView().getStart (outputFrames), {}, host.onMIDIOutput };
+        ASSERT_TRUE (rig.performer->process (block, true));
+
+        for (auto& call : rig.fake->callsOf (Call::setInputFrames))
+            EXPECT_LE (call.number, std::min (outputFrames, 512u));
+
+        EXPECT_EQ (rig.listeners.at ("mono")->frames.size(), size_t (outputFrames > 512 ? outputFrames - 512 : outputFrames));
+    }
+}
+
 TEST (PerformerBuilder, ConnectionsRefuseEndpointsOfTheWrongKind)
 {
     auto engine = makeTypicalEngine();
