@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace orlo
@@ -296,10 +297,18 @@ bool AudioMIDIPerformer::processPiece (const Block& block, bool replaceOutput)
 void AudioMIDIPerformer::applyQueuedInputs()
 {
     // Only items present now: what is posted meanwhile waits for the next piece.
-    inputEventQueue.popAllAvailable ([this] (const void* data, uint32_t size)
+    // An item the engine throws on is released with the ones before it, so it
+    // is not offered again and nothing is applied twice; the items after it
+    // wait for the next piece, and the exception ends this one.
+    std::exception_ptr failure;
+
+    inputEventQueue.popAllAvailable ([this, &failure] (const void* data, uint32_t size) -> bool
     {
+        if (failure)
+            return false;
+
         if (size < inputHeaderSize)
-            return;
+            return true;
 
         auto bytes = static_cast<const uint8_t*> (data);
         auto handle = readAt<uint32_t> (bytes);
@@ -315,13 +324,25 @@ void AudioMIDIPerformer::applyQueuedInputs()
         if (input == nullptr || typeIndex >= input->scratchSpaces.size()
              || input->endpointType != (isValue ? EndpointType::value : EndpointType::event)
              || size - inputHeaderSize < input->scratchSpaces[typeIndex].dataSize)
-            return;
+            return true;
 
-        if (isValue)
-            performer.setInputValue (handle, payload, word & ~valueFlag);
-        else
-            performer.addInputEvent (handle, typeIndex, payload);
+        try
+        {
+            if (isValue)
+                performer.setInputValue (handle, payload, word & ~valueFlag);
+            else
+                performer.addInputEvent (handle, typeIndex, payload);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+
+        return true;
     });
+
+    if (failure)
+        std::rethrow_exception (failure);
 }
 
 void AudioMIDIPerformer::sendBlockMIDI (const Block& block)
@@ -569,8 +590,11 @@ bool AudioMIDIPerformer::Builder::connectAudioInputTo (const std::vector<uint32_
     p.inputCopyFunctions.push_back ([&p, handle, numChannels, pairs = std::move (pairs), unfed = std::move (unfed),
                                      listener = std::move (listener)] (const Block& block)
     {
+        // The piece's frames are its output frames: input beyond them is not
+        // part of it (and could exceed what the engine was sized for).
         auto& input = block.audioInput;
-        auto numFrames = std::min<size_t> (input.getNumFrames(), p.inputScratch.size() / numChannels);
+        auto numFrames = std::min<size_t> ({ input.getNumFrames(), block.audioOutput.getNumFrames(),
+                                             p.inputScratch.size() / numChannels });
         auto scratch = p.inputScratch.data();
 
         auto clearChannel = [&] (uint32_t e)

@@ -361,6 +361,41 @@ TEST (AudioMIDIPerformer, AnExceptionEndsTheBlockAndTheNextOneRendersNormally)
     }
 }
 
+TEST (AudioMIDIPerformer, AQueuedItemTheEngineThrowsOnIsDroppedAndTheNextCallRenders)
+{
+    FakePerformerRig rig (makeTypicalEngine(), 2, 2);
+    auto gain = rig.handle ("gain");
+    rig.fake->beforeInput = [] (uint32_t, const void* data)
+    {
+        float v;
+        std::memcpy (&v, data, sizeof (v));
+
+        if (v == 2.0f)
+            throw std::runtime_error ("bad");
+    };
+
+    ASSERT_TRUE (rig.performer->postEvent (gain, Value (1.0f), 0));
+    ASSERT_TRUE (rig.performer->postEvent (gain, Value (2.0f), 0));    // the engine throws on this one
+    ASSERT_TRUE (rig.performer->postEvent (gain, Value (3.0f), 0));
+
+    HostBlock host (2, 2, 64);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE (rig.performer->process (host.block(), true));
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Exception thrown in audio process callback: bad\n");
+    EXPECT_EQ (rig.performer->busyCounter.load() % 2, 0u);
+
+    // Each item reaches the engine once; the one it refused is not offered
+    // again, and the one after it waits for the next piece.
+    EXPECT_TRUE (rig.performer->process (host.block(), true));
+
+    std::vector<float> received;
+    for (auto& c : rig.fake->callsOf (Call::addInputEvent, gain))
+        received.push_back (c.get<float>());
+
+    EXPECT_EQ (received, (std::vector<float> { 1.0f, 3.0f }));
+    EXPECT_EQ (rig.performer->inputEventQueue.getUsedSpace(), 0u);
+}
+
 TEST (AudioMIDIPerformer, OutputEventsGoThroughTheQueueToTheHandler)
 {
     auto engine = makeTypicalEngine();
@@ -605,6 +640,28 @@ TEST (PerformerBuilder, ABlockWithFewerChannelsThanThePlaybackParametersIsSafe)
 
     EXPECT_EQ (narrow.output.getSample (0, 599), 1599.0f);
     EXPECT_EQ (rig.fake->inputSample (rig.handle ("in"), 10, 1), 0.0f);   // the missing host channel reads as silence
+}
+
+TEST (PerformerBuilder, InputFramesBeyondTheBlocksOutputFramesAreNotPassedOn)
+{
+    // A mono input beside a stereo one: the shared scratch holds 1024 of its frames.
+    FakePerformerRig rig (FakeEngine::create ({ streamEndpoint ("in", 2), streamEndpoint ("mono", 1) },
+                                              { streamEndpoint ("out", 2) }), 3, 2);
+    HostBlock host (3, 2, 1000);
+    host.fillInputWithChannelPattern();
+
+    for (uint32_t outputFrames : { 100u, 600u })
+    {
+        SCOPED_TRACE (outputFrames);
+        rig.fake->calls.clear();
+        AudioMIDIPerformer::Block block { host.input.getView(), host.output.getView().getStart (outputFrames), {}, host.onMIDIOutput };
+        ASSERT_TRUE (rig.performer->process (block, true));
+
+        for (auto& call : rig.fake->callsOf (Call::setInputFrames))
+            EXPECT_LE (call.number, std::min (outputFrames, 512u));
+
+        EXPECT_EQ (rig.listeners.at ("mono")->frames.size(), size_t (outputFrames > 512 ? outputFrames - 512 : outputFrames));
+    }
 }
 
 TEST (PerformerBuilder, ConnectionsRefuseEndpointsOfTheWrongKind)

@@ -193,11 +193,17 @@ struct FakePerformer  : public choc::com::ObjectWithAtomicRefCount<orlo::Perform
 
     void setInputValue (uint32_t handle, const void* data, uint32_t frames) override
     {
+        if (beforeInput)
+            beforeInput (handle, data);
+
         record (withData ({ PerformerCall::setInputValue, handle, frames }, handle, 0, data));
     }
 
     void addInputEvent (uint32_t handle, uint32_t typeIndex, const void* data) override
     {
+        if (beforeInput)
+            beforeInput (handle, data);
+
         record (withData ({ PerformerCall::addInputEvent, handle, typeIndex }, handle, typeIndex, data));
     }
 
@@ -335,6 +341,8 @@ struct FakePerformer  : public choc::com::ObjectWithAtomicRefCount<orlo::Perform
 
     /// Runs at the start of every advance; may throw to simulate a failing engine.
     std::function<void (FakePerformer&)> beforeAdvance;
+    /// Runs before a value or event is taken (and recorded); may throw.
+    std::function<void (uint32_t handle, const void* data)> beforeInput;
 
     bool recordCalls = true;
     std::vector<PerformerCall> calls;
