@@ -183,7 +183,10 @@ void WebViewPatchWorker::sendMessage (const std::string& json, Handler onError)
     if (webview == nullptr || ! webview->loadedOK())
         return;
 
-    webview->evaluateJavascript ("window.currentView?.deliverMessageFromServer (" + json + ");",
+    // The script's value is discarded: "undefined;" keeps a handler that
+    // returns a promise (an async deliverMessageFromServer) from being taken
+    // for a failure, as a value the page cannot hand back would be.
+    webview->evaluateJavascript ("window.currentView?.deliverMessageFromServer (" + json + "); undefined;",
                                  [link = link, onError = std::move (onError)] (const std::string& error, const choc::value::ValueView&)
     {
         if (! error.empty() && onError && link->isAlive())

@@ -58,7 +58,8 @@ public:
     /// Hands one message (JSON text) to the script's
     /// window.currentView.deliverMessageFromServer; a script error goes to
     /// onError. A message that arrives before the script has set
-    /// window.currentView is dropped. [message thread]
+    /// window.currentView is dropped. The handler's own result, a promise
+    /// included, is ignored. [message thread]
     void sendMessage (const std::string& json, std::function<void (const std::string&)> onError) override;
 
     /// The resource callback: the generated page for "/", else a patch file

@@ -106,9 +106,13 @@ TEST_F (EditorPage, RequestsForNoFileOrOutsideThePatchGet404)
         true)");
 
     ASSERT_TRUE (waitFor ("Object.keys (window.statuses).length === 6"));
-    EXPECT_EQ (choc::json::toString (evaluate ("window.statuses")),
-               R"({"/missing.js": 404, "/orlo_api/..%2Fui.js": 404, "/..%2Fo-main.gen.orlopatch": 404, "/index.html": 404, )"
-               R"("/ui.js": 200, "/orlo_api/orlo-version.js": 200})");
+    auto statuses = evaluate ("window.statuses");
+
+    for (auto missing : { "/missing.js", "/orlo_api/..%2Fui.js", "/..%2Fo-main.gen.orlopatch", "/index.html" })
+        EXPECT_EQ (statuses[missing].getWithDefault<int64_t> (0), 404) << missing;
+
+    for (auto found : { "/ui.js", "/orlo_api/orlo-version.js" })
+        EXPECT_EQ (statuses[found].getWithDefault<int64_t> (0), 200) << found;
 }
 
 TEST_F (EditorPage, TheManifestCannotBreakOutOfItsScriptElement)

@@ -29,10 +29,13 @@ struct HiddenWorker  : public ::testing::Test
         choc::messageloop::pumpFor (50ms);
     }
 
-    /// A manifest of the fixture folder with its file functions.
+    /// A manifest of the fixture folder, reading its files from there.
     orlo::PatchManifest manifest (const std::string& file)
     {
-        return p.environment.makePatchManifest (folder / file);
+        orlo::PatchManifest m;
+        m.createFileReaderFunctions (folder / file);
+        EXPECT_TRUE (m.reload());
+        return m;
     }
 
     bool statusContains (const std::string& text) const
@@ -83,7 +86,11 @@ TEST_F (HiddenWorker, ThePatchWorkerScriptUsesEachOfItsFunctions)
     EXPECT_NE (err.find ("{\"level\": \"debug\", \"list\": [1, 2]}\n"), std::string::npos) << err;
 
     auto& results = *storedValue ("results");
-    EXPECT_EQ (choc::json::toString (results["tone"]), R"({"frames": 100, "channels": 2, "sampleRate": 44100, "second": [0.00305176, -0.00305176]})");
+    EXPECT_EQ (results["tone"]["frames"].getWithDefault<int64_t> (0), 100);
+    EXPECT_EQ (results["tone"]["channels"].getWithDefault<int64_t> (0), 2);
+    EXPECT_EQ (results["tone"]["sampleRate"].getWithDefault<int64_t> (0), 44100);
+    EXPECT_NEAR (results["tone"]["second"][0].getWithDefault<double> (0), 100.0 / 32768.0, 1.0e-4);
+    EXPECT_NEAR (results["tone"]["second"][1].getWithDefault<double> (0), -100.0 / 32768.0, 1.0e-4);
     EXPECT_EQ (results["resampledRate"].getWithDefault<double> (0), 8000.0);
     EXPECT_TRUE (results["missing"].isVoid());
     EXPECT_TRUE (results["noPath"].isVoid());
@@ -168,6 +175,51 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     EXPECT_EQ (messages.messages[0].description, "Error in source transformer script: Error: broken on purpose");
 
     choc::messageloop::pumpFor (50ms);
+}
+
+TEST_F (HiddenWorker, DeliveriesReachTheScriptAndOnlyItsErrorsAreReported)
+{
+    // The handler answers with a promise, or throws at once.
+    folder.write ("echo.js", R"(
+        export default async function()
+        {
+            window.currentView =
+            {
+                deliverMessageFromServer (m)
+                {
+                    if (m.type === "throw")
+                        throw new Error ("cannot take it");
+
+                    return (async () => orlo_sendMessageToServer (m))();
+                }
+            };
+
+            orlo_sendMessageToServer ({ type: "ready" });
+        })");
+
+    orlo::Patch patch;
+    patch.lastLoadParams.manifest = manifest ("worker.orlopatch");
+    patch.lastLoadParams.manifest.sourceTransformer = "echo.js";
+
+    orlo::WebViewPatchWorker worker (patch, "sourceTransformer");
+    std::vector<std::string> messages, errors;
+    worker.initialise ([&] (const choc::value::ValueView& m) { messages.push_back (choc::json::toString (m)); },
+                       [&] (const std::string& e) { errors.push_back ("script: " + e); });
+
+    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return ! messages.empty(); }, 20s));
+    auto report = [&] (const std::string& e) { errors.push_back (e); };
+    worker.sendMessage (R"({"type": "echo", "n": [1, 2]})", report);
+    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return messages.size() == 2; }, 20s));
+    choc::messageloop::pumpFor (100ms);
+
+    EXPECT_EQ (messages, (std::vector<std::string> { R"({"type": "ready"})", R"({"type": "echo", "n": [1, 2]})" }));
+    EXPECT_TRUE (errors.empty()) << errors.front();
+
+    // A handler that throws while the message is delivered: its error reaches
+    // the handler given with the message.
+    worker.sendMessage (R"({"type": "throw"})", report);
+    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return ! errors.empty(); }, 20s));
+    EXPECT_NE (errors[0].find ("cannot take it"), std::string::npos) << errors[0];
 }
 
 TEST_F (HiddenWorker, HandlersThatOutliveTheirWorkerDoNothing)
