@@ -10,6 +10,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libmpg123-dev
   flac vorbis-tools lame sox
   chromium fonttools locales
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
 )
 
 missing=()
