@@ -11,6 +11,8 @@ packages=(
   flac vorbis-tools lame sox
   chromium fonttools locales
 )
+# The editor's window on Linux and its tests under a private X server.
+packages+=(libgtk-3-dev libx11-dev libxtst-dev libpng-dev xvfb)
 
 missing=()
 for p in "${packages[@]}"; do
