@@ -10,9 +10,10 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libmpg123-dev
   flac vorbis-tools lame sox
   chromium fonttools locales
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
 )
 # The editor's window on Linux and its tests under a private X server.
-packages+=(libgtk-3-dev libx11-dev libxtst-dev libpng-dev xvfb)
+packages+=(libx11-dev libxtst-dev libpng-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 // destroys the checker from inside its own callback).
 
 #include "patch_views_fixture.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,9 +21,6 @@ struct PatchFileWatching  : public ::testing::Test
 {
     PatchFileWatching()
     {
-        folder = fs::temp_directory_path() / "pentamor-file-watching";
-        fs::remove_all (folder);
-        fs::create_directories (folder);
         write ("patch.orlopatch", R"({"OrloVersion": 1, "ID": "com.test.watch", "name": "W", "version": "1",
                                       "source": ["Main.orlo"], "worker": "worker.js", "view": {"src": "view.html"}})");
         write ("Main.orlo", "processor Main {}");
@@ -51,7 +49,8 @@ struct PatchFileWatching  : public ::testing::Test
 
     std::string manifestPath() const    { return (folder / "patch.orlopatch").string(); }
 
-    fs::path folder;
+    TempFolder temp;                    // a folder of this process's own
+    fs::path folder = temp.path;
     std::vector<std::string> statuses;   // these outlive the patch,
     std::vector<ChangeType> changes;     // which reports to them as it goes
     EmbeddedPatch p;

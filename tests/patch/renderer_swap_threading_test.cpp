@@ -8,6 +8,7 @@
 // being replaced.
 
 #include "patch_views_fixture.h"
+#include "test_files.h"
 
 #include <atomic>
 #include <filesystem>
@@ -25,8 +26,8 @@ TEST (RendererSwap, ViewRequestsAndErrorsNeverPullTheRendererFromUnderAProcessCa
     RecordingView view { p.patch };
     ASSERT_TRUE (p.patch.isPlayable());
 
-    auto folder = std::filesystem::temp_directory_path() / "pentamor-renderer-swap";
-    std::filesystem::create_directories (folder);
+    TempFolder temp;
+    auto folder = temp.path;
     auto manifest = (folder / "patch.orlopatch").string();
     std::ofstream (manifest) << R"({"OrloVersion": 1, "ID": "com.test.swap", "name": "Swap", "version": "1.0"})";
 

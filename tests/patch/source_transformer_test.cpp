@@ -3,6 +3,7 @@
 // on which the "script" starts, receives its requests and answers.
 
 #include "fake_worker_context.h"
+#include "test_files.h"
 #include "patch_views_fixture.h"
 #include "patch/orlo_SourceTransformer.h"
 
@@ -281,8 +282,8 @@ TEST_F (SourceTransformer, TheStopCheckEndsAWaitForASilentScript)
 // the script before it is compiled.
 TEST_F (SourceTransformer, ABuildFromSourceSendsItsFilesThroughTheScript)
 {
-    auto folder = std::filesystem::temp_directory_path() / "pentamor-source-transformer";
-    std::filesystem::create_directories (folder);
+    TempFolder temp;
+    auto folder = temp.path;
     std::ofstream (folder / "patch.orlopatch") << R"({"OrloVersion": 1, "ID": "com.test.transform", "name": "T", "version": "1",
                                                      "source": ["Main.orlo"], "sourceTransformer": "transform.js"})";
     std::ofstream (folder / "Main.orlo") << "processor Main {}";
