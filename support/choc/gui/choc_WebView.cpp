@@ -54,12 +54,15 @@ namespace
     //==============================================================================
     // GTK starts once per process, on the message thread. Only the X11
     // backend is allowed: the editor is embedded into hosts' X11 windows.
+    // GTK must not set the process's locale from the environment: the host's
+    // number formatting (and ours) would change under it.
     bool startGTK()
     {
         static int started = -1;
 
         if (started < 0)
         {
+            gtk_disable_setlocale();
             gdk_set_allowed_backends ("x11");
             started = gtk_init_check (nullptr, nullptr) ? 1 : 0;
         }
@@ -641,6 +644,8 @@ bool WebView::loadedOK() const
 
 bool WebView::navigate (const std::string& url)
 {
+    assert (choc::messageloop::callerIsOnMessageThread());
+
     if (pimpl == nullptr)
         return false;
 
@@ -650,6 +655,8 @@ bool WebView::navigate (const std::string& url)
 
 bool WebView::setHTML (const std::string& html)
 {
+    assert (choc::messageloop::callerIsOnMessageThread());
+
     if (pimpl == nullptr)
         return false;
 
@@ -659,6 +666,8 @@ bool WebView::setHTML (const std::string& html)
 
 bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
 {
+    assert (choc::messageloop::callerIsOnMessageThread());
+
     if (pimpl == nullptr)
         return false;
 
@@ -682,6 +691,8 @@ bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
 
 bool WebView::unbind (const std::string& functionName)
 {
+    assert (choc::messageloop::callerIsOnMessageThread());
+
     if (pimpl == nullptr)
         return false;
 
@@ -700,6 +711,8 @@ bool WebView::unbind (const std::string& functionName)
 
 bool WebView::addInitScript (const std::string& script)
 {
+    assert (choc::messageloop::callerIsOnMessageThread());
+
     if (pimpl == nullptr)
         return false;
 
@@ -712,6 +725,8 @@ bool WebView::addInitScript (const std::string& script)
 
 bool WebView::evaluateJavascript (const std::string& script, CompletionHandler completionHandler)
 {
+    assert (choc::messageloop::callerIsOnMessageThread());
+
     if (pimpl == nullptr)
         return false;
 

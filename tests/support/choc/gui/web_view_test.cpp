@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -108,6 +109,17 @@ namespace
 }
 
 //==============================================================================
+// GTK starts with the first view, and must leave the host's locale alone.
+// (The test runs with a comma-decimal locale in its environment.)
+TEST_F (WebViewTest, StartingLeavesTheProcessLocaleAlone)
+{
+    std::string before = setlocale (LC_ALL, nullptr);
+    open (emptyPage);
+    EXPECT_EQ (before, setlocale (LC_ALL, nullptr));
+    ASSERT_TRUE (waitForReports (1));
+    EXPECT_EQ (before, setlocale (LC_ALL, nullptr));
+}
+
 // The resource callback gets the path only; a resource is a 200 with its own
 // headers, nothing is a 404, an empty resource an empty 200.
 TEST_F (WebViewTest, ServesRequestsThroughTheResourceCallback)
