@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -383,6 +384,32 @@ TEST_F (WebViewTest, EvaluateJavascriptGivesResultsAndErrorsLater)
 
     evaluate ("const o = {}; o.self = o; o", &error);
     EXPECT_FALSE (error.empty());
+}
+
+// A plug-in host does not run the loop: it calls back on a timer, and each
+// tick dispatches whatever is pending. That alone loads a page and carries
+// its calls and their replies.
+TEST_F (WebViewTest, DispatchingPendingWorkOnATickDrivesTheView)
+{
+    open (R"(<!DOCTYPE html><html><body><script>
+        window.twice (21).then ((v) => report (v));
+    </script></body></html>)", []
+    {
+        WebView::Options o;
+        o.webviewIsReady = [] (WebView& v) { v.bind ("twice", [] (const choc::value::ValueView& args) { return choc::value::Value (args[0].get<int64_t>() * 2); }); };
+        return o;
+    }());
+
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+
+    while (reports.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (10ms);
+        ml::dispatchPendingMessages();
+    }
+
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (reports[0], "[42]");
 }
 
 //==============================================================================
