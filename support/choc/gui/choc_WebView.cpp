@@ -257,7 +257,10 @@ struct WebView::Pimpl
         {
             getViews().erase (view);
             g_signal_handlers_disconnect_by_data (view, this);
-            gtk_widget_destroy (GTK_WIDGET (view));
+
+            if (! widgetDestroyed)
+                gtk_widget_destroy (GTK_WIDGET (view));
+
             g_object_unref (view);
         }
 
@@ -306,6 +309,7 @@ struct WebView::Pimpl
                           G_CALLBACK (onScriptMessage), this);
         webkit_user_content_manager_register_script_message_handler (manager, messageHandlerName);
         g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
+        g_signal_connect (view, "destroy", G_CALLBACK (onWidgetDestroyed), this);
 
         if (options.transparentBackground)
         {
@@ -527,6 +531,14 @@ struct WebView::Pimpl
         return TRUE;
     }
 
+    // GTK destroys the widget itself when a window that holds it goes first
+    // (a host that destroys its window before the editor): from then on the
+    // view behaves as one without a native part.
+    static void onWidgetDestroyed (GtkWidget*, gpointer data)
+    {
+        static_cast<Pimpl*> (data)->widgetDestroyed = true;
+    }
+
     static void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     {
         std::unique_ptr<PendingEvaluation> pending (static_cast<PendingEvaluation*> (data));
@@ -588,6 +600,7 @@ struct WebView::Pimpl
     WebKitWebContext* context = nullptr;   // a use of the shared context
     WebKitUserContentManager* manager = nullptr;
     WebKitWebView* view = nullptr;         // our own reference
+    bool widgetDestroyed = false;
     std::unordered_map<std::string, Binding> bindings;
 
     // Cleared first on destruction; callbacks that may arrive later hold a weak copy.
@@ -639,14 +652,14 @@ WebView::~WebView()
 
 bool WebView::loadedOK() const
 {
-    return pimpl != nullptr;
+    return pimpl != nullptr && ! pimpl->widgetDestroyed;
 }
 
 bool WebView::navigate (const std::string& url)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (pimpl == nullptr)
+    if (! loadedOK())
         return false;
 
     pimpl->navigate (url);
@@ -657,7 +670,7 @@ bool WebView::setHTML (const std::string& html)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (pimpl == nullptr)
+    if (! loadedOK())
         return false;
 
     webkit_web_view_load_html (pimpl->view, html.c_str(), nullptr);
@@ -668,7 +681,7 @@ bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (pimpl == nullptr)
+    if (! loadedOK())
         return false;
 
     auto shared = std::make_shared<CallbackFn> (std::move (callback));
@@ -693,7 +706,7 @@ bool WebView::unbind (const std::string& functionName)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (pimpl == nullptr)
+    if (! loadedOK())
         return false;
 
     auto found = pimpl->bindings.find (functionName);
@@ -713,7 +726,7 @@ bool WebView::addInitScript (const std::string& script)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (pimpl == nullptr)
+    if (! loadedOK())
         return false;
 
     auto* userScript = webkit_user_script_new (script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -727,7 +740,7 @@ bool WebView::evaluateJavascript (const std::string& script, CompletionHandler c
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (pimpl == nullptr)
+    if (! loadedOK())
         return false;
 
     pimpl->evaluate (script, std::move (completionHandler));
@@ -736,7 +749,7 @@ bool WebView::evaluateJavascript (const std::string& script, CompletionHandler c
 
 void* WebView::getViewHandle() const
 {
-    return pimpl != nullptr ? GTK_WIDGET (pimpl->view) : nullptr;
+    return loadedOK() ? GTK_WIDGET (pimpl->view) : nullptr;
 }
 
 } // namespace choc::ui

@@ -6,6 +6,7 @@
 #include "choc/text/choc_JSON.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -444,6 +445,28 @@ TEST_F (WebViewTest, DestroyingTheViewDuringACallIsSafe)
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (completionCalled);
     EXPECT_LE (reports.size(), 1u);
+}
+
+// A window that holds the view and is destroyed before the view takes the
+// widget with it: the view then does nothing, and its own destruction later
+// is harmless.
+TEST_F (WebViewTest, AViewWhoseWindowWasDestroyedFirstDoesNothing)
+{
+    open (emptyPage);
+    auto* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+    gtk_container_add (GTK_CONTAINER (window), static_cast<GtkWidget*> (view->getViewHandle()));
+    gtk_widget_show_all (window);
+    ASSERT_TRUE (waitForReports (1));
+
+    gtk_widget_destroy (window);
+    EXPECT_FALSE (view->loadedOK());
+    EXPECT_EQ (view->getViewHandle(), nullptr);
+    EXPECT_FALSE (view->evaluateJavascript ("1", [] (const std::string&, const choc::value::ValueView&) { ADD_FAILURE(); }));
+    EXPECT_FALSE (view->navigate ({}));
+    EXPECT_FALSE (view->bind ("late", [] (const choc::value::ValueView&) { return choc::value::Value(); }));
+    ml::pumpFor (100ms);
+    view.reset();
+    ml::pumpFor (100ms);
 }
 
 // Views made and destroyed in a row, several at once, also while loading,
