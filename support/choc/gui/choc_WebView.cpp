@@ -288,7 +288,7 @@ struct WebView::Pimpl
         manager = webkit_user_content_manager_new();
 
         auto* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras (settings, options.enableDebugMode);
+        webkit_settings_set_enable_developer_extras (settings, options.enableDebugMode || options.enableDebugInspector);
         // Software rendering without the compositor: far fewer threads and
         // less memory in the host's process, and it draws the same.
         webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -319,7 +319,7 @@ struct WebView::Pimpl
 
         gtk_widget_show (GTK_WIDGET (view));
 
-        if (options.enableDebugMode && options.enableDebugInspector)
+        if (options.enableDebugInspector)
             webkit_web_inspector_show (webkit_web_view_get_inspector (view));
 
         if (options.fetchResource)
