@@ -176,7 +176,7 @@ TEST_F (WebViewTest, PathsThatDecodeToDotSegmentsAreRefusedWithoutAskingTheCallb
 TEST_F (WebViewTest, AnExceptionFromTheResourceCallbackFailsTheRequest)
 {
     WebView::Options options;
-    options.fetchResource = [this] (const std::string& path) -> std::optional<Resource>
+    options.fetchResource = [] (const std::string& path) -> std::optional<Resource>
     {
         if (path == "/")
             return Resource (R"(<script>
