@@ -111,6 +111,12 @@ Plugin::Impl::~Impl()
     // reverse order of declaration, the patch last but for the environment.
     editorOpen = false;
     viewHolder.reset();
+
+    try
+    {
+        stopServingMessageLoop();
+    }
+    catch (...) {}
 }
 
 bool Plugin::Impl::isPlayable() const

@@ -236,6 +236,7 @@ struct Plugin::Impl
     std::atomic<bool> editorOpen { false };
 
     std::optional<clap_id> timerID;
+    int wakeUpHandlerID = 0;
     orlo::detail::AudioThreadRole audioThread;
 
     static constexpr uint32_t editorToHostQueueCapacity = 8192;

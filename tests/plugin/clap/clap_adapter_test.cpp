@@ -219,7 +219,8 @@ TEST_F (ClapAdapter, ActivationTellsTheHostWhatChanged)
     // The port and parameter lists are the same as at creation: no list
     // rescans (those are for a deactivated plug-in); the values may have changed.
     auto calls = host.callNames();
-    calls.erase (std::remove_if (calls.begin(), calls.end(), [] (auto& c) { return c.rfind ("timer.", 0) == 0; }), calls.end());
+    calls.erase (std::remove_if (calls.begin(), calls.end(), [] (auto& c)
+                                 { return c.rfind ("timer.", 0) == 0 || c == "request_callback"; }), calls.end());
     EXPECT_EQ (calls, (std::vector<std::string> { "latency.changed", "note_ports.supported_dialects", "params.rescan(1)" }));
 
     plugin.deactivate();
@@ -240,7 +241,9 @@ TEST_F (ClapAdapter, ActivationWorksWithAHostThatOffersNoExtensions)
 
     EXPECT_TRUE (plugin.activate (44100, 1, 256));
     EXPECT_TRUE (plugin.startProcessing());
-    EXPECT_TRUE (host.calls().empty());
+
+    for (auto& call : host.callNames())
+        EXPECT_EQ (call, "request_callback");
 }
 
 TEST_F (ClapAdapter, ActivationRefusesUnusableSettingsAndChangesNothing)
@@ -465,6 +468,40 @@ TEST_F (ClapAdapter, HostValuesAreNotEchoedAndFlushAppliesThemAtOnce)
     ASSERT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ (block.outEvents.size(), 0u);
     EXPECT_EQ (plugin.paramValue (4), 6.0);
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
+{
+    {
+        Host host;
+        {
+            Instance plugin (module(), host);
+            auto timers = host.timers();
+            ASSERT_EQ (timers.size(), 1u);
+            EXPECT_GE (timers[0].second, 10u);
+            EXPECT_LE (timers[0].second, 20u);
+
+            // Work the patch posts (here: what a load tells its views) asks
+            // the host for a main-thread callback, which dispatches it.
+            host.clearCalls();
+            ASSERT_TRUE (plugin.activate (48000, 32, 512));
+            EXPECT_TRUE (host.callbackRequested());
+            EXPECT_GT (host.pump(), 0u);
+            host.pumpFor (std::chrono::milliseconds (40));
+        }
+
+        EXPECT_TRUE (host.timers().empty());
+        EXPECT_EQ (host.countCalls ("timer.unregister"), 1u);
+    }
+
+    HostOptions noTimers;
+    noTimers.timerSupport = false;
+    Host host (noTimers);
+    Instance plugin (module(), host);
+    EXPECT_TRUE (host.timers().empty());
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    EXPECT_TRUE (host.callbackRequested());
 }
 
 //==============================================================================
