@@ -109,8 +109,7 @@ Plugin::Impl::~Impl()
 {
     // The editor goes first (its view leaves the patch), then the rest in
     // reverse order of declaration, the patch last but for the environment.
-    editorOpen = false;
-    viewHolder.reset();
+    closeEditor();
 
     try
     {
