@@ -422,8 +422,9 @@ void Plugin::Impl::setParameterValue (uint32_t id, float value)
 
     // While a state waits for a playable patch, a value the host sets is
     // part of that state (the parameter objects it reaches play nothing).
-    if (pendingState.has_value() && ! isActive.load (std::memory_order_acquire)
-         && orlo::detail::isMessageThread() && ! isPlayable())
+    // (Only on the main thread while inactive: the audio thread never reads pendingState.)
+    if (! isActive.load (std::memory_order_acquire) && orlo::detail::isMessageThread()
+         && pendingState.has_value() && ! isPlayable())
         setPendingParameterValue (parameter.properties.endpointID, parameter.currentValue.load());
 }
 

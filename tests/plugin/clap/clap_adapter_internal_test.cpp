@@ -220,6 +220,41 @@ TEST (ClapProcess, NotPlayableGivesTheErrorStatusAndKeepsTheQueue)
     EXPECT_EQ (p.process(), (Strings { "gesture_begin@0 7", "param_value@0 7=1", "gesture_end@0 7" }));
 }
 
+TEST (ClapActivation, AFailedLoadKeepsTheUsersStateForTheNextActivation)
+{
+    InProcessPlugin p;
+    auto& state = Plugin::fromRecord (p.record)->stateExtension;
+    clap_test::InputStream in (std::string (R"({"parameters": [{"name": "kneeParam", "value": -5}], "values": {"k": 1}})"));
+    ASSERT_TRUE (state.load (p.record, in.stream()));
+    ASSERT_TRUE (p.record->activate (p.record, 48000, 32, 512));
+    p.record->deactivate (p.record);
+
+    // A load that fails after its preload (here: one that the patch refuses
+    // for its block size) leaves the patch unplayable, with defaults...
+    EXPECT_FALSE (p.impl->loadPatch (p.impl->manifestPath, { 48000, 0 }));
+    EXPECT_FALSE (p.impl->isPlayable());
+
+    // ...but a save meanwhile writes the user's state, and host values set
+    // meanwhile become part of it.
+    clap_test::InputEvents hostValues;
+    hostValues.addParamValue (0, 2, -7.0);
+    p.flush (hostValues);
+
+    clap_test::OutputStream out;
+    ASSERT_TRUE (state.save (p.record, out.stream()));
+    EXPECT_NE (out.text().find (R"("kneeParam", "value": -5)"), std::string::npos) << out.text();
+    EXPECT_NE (out.text().find (R"("inputGainParam", "value": -7)"), std::string::npos) << out.text();
+    EXPECT_NE (out.text().find (R"("k": 1)"), std::string::npos) << out.text();
+
+    ASSERT_TRUE (p.record->activate (p.record, 48000, 32, 512));
+    EXPECT_EQ (p.parameter (3).currentValue.load(), -5.0f);
+    EXPECT_EQ (p.parameter (2).currentValue.load(), -7.0f);
+
+    clap_test::OutputStream after;
+    ASSERT_TRUE (state.save (p.record, after.stream()));
+    EXPECT_EQ (after.text(), R"({"parameters": [{"name": "inputGainParam", "value": -7}, {"name": "kneeParam", "value": -5}], "values": {"k": 1}})");
+}
+
 //==============================================================================
 TEST (ClapEventConversion, HostNotesBecomeValidMIDI)
 {
