@@ -333,22 +333,23 @@ int main (int argc, char** argv)
         if (factor > maxFactor || (onlyFactor != 0 && factor != onlyFactor))
             continue;
 
+        // Direct and patch runs alternate, so that a change in the machine's
+        // load or clock during the runs affects both figures alike; the
+        // direct figure is the best of all its runs so far.
         double directCpu = 1e300;
-
-        for (int r = 0; r < repeats; ++r)
-        {
-            Vesk_Main chain;
-            chain.initialise (1, fs);
-            configure (chain, factor);
-            directCpu = std::min (directCpu, run (chain, loud, output).cpu);
-        }
 
         for (uint32_t blockSize : { 64u, 512u, 4096u })
         {
             double patchCpu = 1e300;
 
             for (int r = 0; r < repeats; ++r)
+            {
+                Vesk_Main chain;
+                chain.initialise (1, fs);
+                configure (chain, factor);
+                directCpu = std::min (directCpu, run (chain, loud, output).cpu);
                 patchCpu = std::min (patchCpu, runThroughPatch (loud, fs, blockSize, factor));
+            }
 
             std::printf ("%7dx  %10u  %12.3f %10.1f  %12.1f %9.1f %%\n", factor, blockSize, patchCpu, seconds / patchCpu,
                          seconds / directCpu, 100.0 * directCpu / patchCpu);
