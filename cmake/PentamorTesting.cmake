@@ -32,3 +32,28 @@ function(pentamor_finish_tests)
     add_dependencies(threading_tests ${tests})
   endif()
 endfunction()
+
+# pentamor_add_gui_test(<name> SOURCES <files...> LIBS <targets...> [NO_DISPLAY_FILTER <gtest filter>])
+#
+# Adds one GoogleTest executable whose tests need an X display: CTest runs the
+# whole executable as one test under a private Xvfb server
+# (cmake/run-under-xvfb.sh, Debian's xvfb-run), labelled "gui". Tests that
+# check what happens without any display match NO_DISPLAY_FILTER: they are
+# left out of that run and run again in a test of their own, with DISPLAY
+# and WAYLAND_DISPLAY unset.
+function(pentamor_add_gui_test name)
+  cmake_parse_arguments(ARG "" "NO_DISPLAY_FILTER" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  set(filter "*")
+  if(ARG_NO_DISPLAY_FILTER)
+    set(filter "-${ARG_NO_DISPLAY_FILTER}")
+    add_test(NAME ${name}_without_display
+      COMMAND env -u DISPLAY -u WAYLAND_DISPLAY $<TARGET_FILE:${name}> --gtest_filter=${ARG_NO_DISPLAY_FILTER})
+    set_tests_properties(${name}_without_display PROPERTIES LABELS gui TIMEOUT 120)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb.sh $<TARGET_FILE:${name}> --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 600)
+endfunction()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <type_traits>
 
 namespace orlo
 {
@@ -46,6 +47,54 @@ namespace
     choc::buffer::InterleavedView<SampleType> interleaved (SampleType* data, uint32_t numChannels, uint32_t numFrames) noexcept
     {
         return { { data, numChannels }, { numChannels, numFrames } };
+    }
+
+    // Stereo between two separate host channels and an interleaved scratch,
+    // in groups of a fixed size that the compiler turns into vector shuffles
+    // (a plain strided loop stays scalar). Neither channel may overlap the
+    // scratch; the two sources of interleaveStereo may be the same channel.
+    constexpr size_t stereoGroup = 8;
+
+    void interleaveStereo (const float* __restrict left, const float* __restrict right,
+                           float* __restrict dest, size_t numFrames) noexcept
+    {
+        size_t f = 0;
+
+        for (; f + stereoGroup <= numFrames; f += stereoGroup)
+        {
+            for (size_t k = 0; k < stereoGroup; ++k)
+            {
+                dest[2 * (f + k)] = left[f + k];
+                dest[2 * (f + k) + 1] = right[f + k];
+            }
+        }
+
+        for (; f < numFrames; ++f)
+        {
+            dest[2 * f] = left[f];
+            dest[2 * f + 1] = right[f];
+        }
+    }
+
+    void deinterleaveStereo (const float* __restrict source, float* __restrict left,
+                             float* __restrict right, size_t numFrames) noexcept
+    {
+        size_t f = 0;
+
+        for (; f + stereoGroup <= numFrames; f += stereoGroup)
+        {
+            for (size_t k = 0; k < stereoGroup; ++k)
+            {
+                left[f + k] = source[2 * (f + k)];
+                right[f + k] = source[2 * (f + k) + 1];
+            }
+        }
+
+        for (; f < numFrames; ++f)
+        {
+            left[f] = source[2 * f];
+            right[f] = source[2 * f + 1];
+        }
     }
 }
 
@@ -587,7 +636,14 @@ bool AudioMIDIPerformer::Builder::connectAudioInputTo (const std::vector<uint32_
         if (! fed[e])
             unfed.push_back (e);
 
-    p.inputCopyFunctions.push_back ([&p, handle, numChannels, pairs = std::move (pairs), unfed = std::move (unfed),
+    // Endpoint channel 0 then 1, each fed once: the common stereo case.
+    if (pairs.size() == 2 && pairs[0].endpointChannel == 1 && pairs[1].endpointChannel == 0)
+        std::swap (pairs[0], pairs[1]);
+
+    const bool stereo = numChannels == 2 && pairs.size() == 2
+                         && pairs[0].endpointChannel == 0 && pairs[1].endpointChannel == 1;
+
+    p.inputCopyFunctions.push_back ([&p, handle, numChannels, stereo, pairs = std::move (pairs), unfed = std::move (unfed),
                                      listener = std::move (listener)] (const Block& block)
     {
         // The piece's frames are its output frames: input beyond them is not
@@ -606,7 +662,13 @@ bool AudioMIDIPerformer::Builder::connectAudioInputTo (const std::vector<uint32_
         for (auto e : unfed)
             clearChannel (e);
 
-        for (auto& pair : pairs)
+        // Both channels of a stereo endpoint from host channels the block has.
+        if (stereo && pairs[0].hostChannel < input.getNumChannels() && pairs[1].hostChannel < input.getNumChannels())
+        {
+            interleaveStereo (input.data.getChannelPointer (pairs[0].hostChannel),
+                              input.data.getChannelPointer (pairs[1].hostChannel), scratch, numFrames);
+        }
+        else for (auto& pair : pairs)
         {
             // A block may have fewer channels than the playback parameters said.
             if (pair.hostChannel >= input.getNumChannels())
@@ -714,6 +776,25 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (uint32_t handle, uint32
     {
         auto& output = block.audioOutput;
         auto numFrames = output.getNumFrames();
+
+        if constexpr (std::is_same_v<SampleType, float>)
+        {
+            // Both channels of a stereo endpoint into two different host
+            // channels that the block has.
+            if (numChannels == 2 && ! add && writers.size() == 2
+                 && writers[0].endpointChannel == 0 && writers[1].endpointChannel == 1
+                 && writers[0].hostChannel < output.getNumChannels() && writers[1].hostChannel < output.getNumChannels())
+            {
+                auto left = output.data.getChannelPointer (writers[0].hostChannel);
+                auto right = output.data.getChannelPointer (writers[1].hostChannel);
+
+                if (left != right)
+                {
+                    deinterleaveStereo (scratch, left, right, numFrames);
+                    return;
+                }
+            }
+        }
 
         for (auto& pair : writers)
         {

@@ -12,6 +12,8 @@ packages=(
   chromium fonttools locales
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
 )
+# The editor's window on Linux and its tests under a private X server.
+packages+=(libx11-dev libxtst-dev libpng-dev)
 
 missing=()
 for p in "${packages[@]}"; do

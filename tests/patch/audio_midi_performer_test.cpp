@@ -664,6 +664,41 @@ TEST (PerformerBuilder, InputFramesBeyondTheBlocksOutputFramesAreNotPassedOn)
     }
 }
 
+TEST (PerformerBuilder, CrossedAndStraightStereoCopiesKeepEveryFrame)
+{
+    // 21 frames: whole groups of eight and a tail; crossed channels and the
+    // straight ones take different copy paths.
+    for (bool crossed : { false, true })
+    {
+        SCOPED_TRACE (crossed ? "crossed" : "straight");
+        auto engine = FakeEngine::create ({ streamEndpoint ("in", 2) }, { streamEndpoint ("out", 2) });
+        auto handle = engine->makeLinkedHandle();
+        AudioMIDIPerformer::Builder builder (handle, 1024);
+        const std::vector<uint32_t> order = crossed ? std::vector<uint32_t> { 1, 0 } : std::vector<uint32_t> { 0, 1 };
+        ASSERT_TRUE (builder.connectAudioInputTo ({ 0, 1 }, handle.getInputEndpoints()[0], order, nullptr));
+        ASSERT_TRUE (builder.connectAudioOutputTo (handle.getOutputEndpoints()[0], order, { 0, 1 }, nullptr));
+        auto performer = builder.createPerformer();
+        ASSERT_TRUE (performer->prepareToStart());
+        auto& fake = *engine->lastPerformer;
+
+        HostBlock host (2, 2, 21);
+        host.fillInputWithChannelPattern();
+        ASSERT_TRUE (performer->process (host.block(), true));
+
+        auto in = engine->handleOf ("in"), out = engine->handleOf ("out");
+
+        for (uint32_t f = 0; f < 21; ++f)
+        {
+            for (uint32_t h = 0; h < 2; ++h)
+            {
+                auto e = order[h];
+                EXPECT_EQ (fake.inputSample (in, f, e), float ((h + 1) * 1000 + f)) << "frame " << f;
+                EXPECT_EQ (host.output.getSample (h, f), float (out * 1000 + e * 100 + f)) << "frame " << f;
+            }
+        }
+    }
+}
+
 TEST (PerformerBuilder, ConnectionsRefuseEndpointsOfTheWrongKind)
 {
     auto engine = makeTypicalEngine();

@@ -1,14 +1,34 @@
 // Part of our own implementation of the subset of the CHOC interface that
-// this plug-in uses: the message queue and timers behind choc::messageloop.
+// this plug-in uses: the message queue and timers behind choc::messageloop,
+// on GLib's default main context.
+//
+// Everything that runs on the message thread is a source of the default
+// context: one source for the queue of posted functions, one per timer, and
+// whatever GTK and WebKitGTK attach there themselves. So posted work, timers
+// and the web view's own events all run on the thread that iterates the
+// context, interleaved as they become ready.
+//
+// Posted functions are kept in our own queue (not one GLib source each), so
+// that they run strictly in the order posted, one per dispatch of the queue
+// source. The queue source may recurse: a posted function that pumps the loop
+// itself still sees the functions posted after it, in order.
+//
+// Timers set their source's ready time to one interval after their callback
+// has returned (GLib's own timeouts count from the start of the iteration).
+//
+// Locks: the queue's mutex and the timer lock are taken before GLib's context
+// lock, never after it: GLib calls into us only without holding its lock.
 #include "choc/gui/choc_MessageLoop.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -17,33 +37,58 @@
 namespace choc::messageloop
 {
 
-using Clock = std::chrono::steady_clock;
-
 struct Timer::State
 {
     // Guarded by the global timer lock.
     std::function<bool()> callback;
     bool running = false;
-
-    // Guarded by the loop's mutex.
     uint32_t intervalMs = 0;
-    Clock::time_point due;
+    GSource* source = nullptr;   // a reference of our own, held by a Timer object; null for setTimeout
 
     std::atomic<bool> active { true };
 };
 
 namespace
 {
+    //==============================================================================
+    struct QueueSource
+    {
+        GSource base;
+    };
+
+    struct TimerSource
+    {
+        GSource base;
+        std::shared_ptr<Timer::State> state;   // constructed in place; guarded by the timer lock
+    };
+
+    struct WakeUpHandler
+    {
+        int id;
+        std::function<void()> handler;
+    };
+
     struct Loop
     {
-        std::mutex mutex;
-        std::condition_variable wakeUp;
+        Loop();
+
+        GMainContext* context = g_main_context_default();
+
+        std::mutex mutex;   // guards messages and stopRequested
         std::deque<std::function<void()>> messages;
-        std::vector<std::shared_ptr<Timer::State>> timers;   // scheduled, not yet due or running
-        uint64_t numTimersScheduled = 0;   // lets a waiting loop notice a timer scheduled meanwhile
         bool stopRequested = false;
+        GSource* queueSource = nullptr;   // attached for the life of the process
 
         std::atomic<std::thread::id> messageThread {};
+
+        // Used only on the message thread, by dispatchPendingMessages().
+        uint64_t numCallsMade = 0;
+        int dispatchDepth = 0;
+        std::vector<std::pair<GSource*, gint64>> deferredTimers;   // each holds a source reference
+
+        std::recursive_mutex wakeUpLock;
+        std::vector<WakeUpHandler> wakeUpHandlers;
+        int nextWakeUpHandlerID = 1;
     };
 
     // Never destroyed: posted work and timers may still be around while
@@ -54,12 +99,28 @@ namespace
         return *loop;
     }
 
-    // Held while any timer callback runs; recursive so that a callback may
-    // clear its own timer or start others.
+    // Held while any timer callback runs, and while a timer's state changes;
+    // recursive so that a callback may clear its own timer or start others.
     std::recursive_mutex& getTimerLock()
     {
         static auto* lock = new std::recursive_mutex();
         return *lock;
+    }
+
+    void reportException (const char* what)
+    {
+        std::cerr << "Exception in a message-thread callback: " << what << std::endl;
+    }
+
+    template <typename Function>
+    void callCatchingExceptions (Function&& f)
+    {
+        try
+        {
+            f();
+        }
+        catch (const std::exception& e)   { reportException (e.what()); }
+        catch (...)                       { reportException ("unknown exception"); }
     }
 
     void claimMessageThread()
@@ -72,95 +133,28 @@ namespace
             throw std::logic_error ("The message loop must be run on the message thread");
     }
 
-    void schedule (const std::shared_ptr<Timer::State>& state, Clock::time_point due)
+    void callWakeUpHandlers()
     {
         auto& loop = getLoop();
+        std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
 
+        // Indexed, so that a handler that removes a handler does not break the walk.
+        for (size_t i = 0; i < loop.wakeUpHandlers.size(); ++i)
         {
-            std::lock_guard<std::mutex> l (loop.mutex);
-            state->due = due;
-            loop.timers.push_back (state);
-            ++loop.numTimersScheduled;
-        }
-
-        loop.wakeUp.notify_all();
-    }
-
-    void unschedule (const std::shared_ptr<Timer::State>& state)
-    {
-        auto& loop = getLoop();
-        std::lock_guard<std::mutex> l (loop.mutex);
-        loop.timers.erase (std::remove (loop.timers.begin(), loop.timers.end(), state), loop.timers.end());
-    }
-
-    void reportException (const char* what)
-    {
-        std::cerr << "Exception in a message-thread callback: " << what << std::endl;
-    }
-
-    void fireTimer (const std::shared_ptr<Timer::State>& state)
-    {
-        std::function<bool()> finished;   // destroyed after the timer lock is released
-
-        {
-            std::lock_guard<std::recursive_mutex> l (getTimerLock());
-
-            if (! state->active.load() || ! state->callback)
-                return;
-
-            bool again = false;
-            state->running = true;
-
-            try
-            {
-                again = state->callback();
-            }
-            catch (const std::exception& e)   { reportException (e.what()); }
-            catch (...)                       { reportException ("unknown exception"); }
-
-            state->running = false;
-
-            if (again && state->active.load())
-            {
-                uint32_t interval;
-
-                {
-                    std::lock_guard<std::mutex> ll (getLoop().mutex);
-                    interval = state->intervalMs;
-                }
-
-                schedule (state, Clock::now() + std::chrono::milliseconds (interval));
-                return;
-            }
-
-            state->active.store (false);
-            finished = std::move (state->callback);
-            state->callback = {};
+            auto handler = loop.wakeUpHandlers[i].handler;
+            callCatchingExceptions (handler);
         }
     }
 
-    // What a waiting loop waits for: the next timer as seen by dispatchOne(),
-    // and how many timers had been scheduled then.
-    struct NextTimer
-    {
-        Clock::time_point due;
-        uint64_t numScheduled = 0;
-    };
-
-    // Runs at most one posted message and at most one timer due by the cutoff
-    // time; returns the number of calls made. When nothing is ready, tells the
-    // caller when the next timer is due.
-    uint32_t dispatchOne (NextTimer& next, Clock::time_point cutoff)
+    //==============================================================================
+    // The queue source: ready (ready time 0) while the queue holds anything.
+    gboolean dispatchQueue (GSource*, GSourceFunc, gpointer)
     {
         auto& loop = getLoop();
         std::function<void()> message;
-        std::shared_ptr<Timer::State> timer;
-        auto& nextTimerDue = next.due;
-        nextTimerDue = Clock::time_point::max();
 
         {
             std::lock_guard<std::mutex> l (loop.mutex);
-            next.numScheduled = loop.numTimersScheduled;
 
             if (! loop.messages.empty())
             {
@@ -168,51 +162,137 @@ namespace
                 loop.messages.pop_front();
             }
 
-            auto earliest = loop.timers.end();
-
-            for (auto i = loop.timers.begin(); i != loop.timers.end(); ++i)
-                if (earliest == loop.timers.end() || (*i)->due < (*earliest)->due)
-                    earliest = i;
-
-            if (earliest != loop.timers.end())
-            {
-                if ((*earliest)->due <= cutoff)
-                {
-                    timer = *earliest;
-                    loop.timers.erase (earliest);
-                }
-                else
-                {
-                    nextTimerDue = (*earliest)->due;
-                }
-            }
+            if (loop.messages.empty())
+                g_source_set_ready_time (loop.queueSource, -1);
         }
-
-        uint32_t calls = 0;
 
         if (message)
         {
-            try
-            {
-                message();
-            }
-            catch (const std::exception& e)   { reportException (e.what()); }
-            catch (...)                       { reportException ("unknown exception"); }
-
-            message = {};
-            ++calls;
+            ++loop.numCallsMade;
+            callCatchingExceptions (message);
         }
 
-        if (timer)
-        {
-            fireTimer (timer);
-            nextTimerDue = cutoff;   // more timers may be due: look again at once
-            ++calls;
-        }
-
-        return calls;
+        return G_SOURCE_CONTINUE;
     }
 
+    GSourceFuncs queueSourceFuncs = { nullptr, nullptr, dispatchQueue, nullptr, nullptr, nullptr };
+
+    Loop::Loop()
+    {
+        queueSource = g_source_new (&queueSourceFuncs, sizeof (QueueSource));
+        g_source_set_name (queueSource, "choc::messageloop posted messages");
+        g_source_set_priority (queueSource, G_PRIORITY_DEFAULT);
+        g_source_set_can_recurse (queueSource, TRUE);
+        g_source_set_ready_time (queueSource, -1);
+        g_source_attach (queueSource, context);
+    }
+
+    //==============================================================================
+    gint64 dueTime (uint32_t intervalMs)
+    {
+        return g_get_monotonic_time() + static_cast<gint64> (intervalMs) * 1000;
+    }
+
+    // [message thread, timer lock held] Sets the next call of a timer that has
+    // just run. While dispatchPendingMessages() runs, a timer that becomes due
+    // again waits until that call has returned, so that the call ends.
+    void rescheduleAfterCall (GSource* source, gint64 due)
+    {
+        auto& loop = getLoop();
+
+        if (loop.dispatchDepth > 0)
+            loop.deferredTimers.emplace_back (g_source_ref (source), due);
+        else
+            g_source_set_ready_time (source, due);
+    }
+
+    void releaseDeferredTimers()
+    {
+        auto& loop = getLoop();
+        auto deferred = std::move (loop.deferredTimers);
+        loop.deferredTimers = {};
+
+        {
+            std::lock_guard<std::recursive_mutex> l (getTimerLock());
+
+            for (auto& [source, due] : deferred)
+                if (! g_source_is_destroyed (source))
+                    g_source_set_ready_time (source, due);
+        }
+
+        for (auto& [source, due] : deferred)
+            g_source_unref (source);
+    }
+
+    gboolean dispatchTimer (GSource* source, GSourceFunc, gpointer)
+    {
+        std::function<bool()> finished;   // destroyed after the timer lock is released
+        auto& timerSource = *reinterpret_cast<TimerSource*> (source);
+        g_source_set_ready_time (source, -1);
+
+        std::lock_guard<std::recursive_mutex> l (getTimerLock());
+        auto state = timerSource.state;
+
+        if (state == nullptr || ! state->active.load() || ! state->callback)
+            return G_SOURCE_REMOVE;
+
+        bool again = false;
+        state->running = true;
+        ++getLoop().numCallsMade;
+
+        callCatchingExceptions ([&] { again = state->callback(); });
+
+        state->running = false;
+
+        if (again && state->active.load())
+        {
+            rescheduleAfterCall (source, dueTime (state->intervalMs));
+            return G_SOURCE_CONTINUE;
+        }
+
+        state->active.store (false);
+        finished = std::move (state->callback);
+        state->callback = {};
+        return G_SOURCE_REMOVE;
+    }
+
+    void finaliseTimer (GSource* source)
+    {
+        std::shared_ptr<Timer::State> state;
+
+        {
+            std::lock_guard<std::recursive_mutex> l (getTimerLock());
+            auto& timerSource = *reinterpret_cast<TimerSource*> (source);
+            state = std::move (timerSource.state);
+            timerSource.state.~shared_ptr();
+        }
+    }
+
+    GSourceFuncs timerSourceFuncs = { nullptr, nullptr, dispatchTimer, finaliseTimer, nullptr, nullptr };
+
+    // Makes and attaches the source of a new timer; with keepReference, the
+    // state keeps a reference to it (a Timer object, which may clear it).
+    void startTimer (const std::shared_ptr<Timer::State>& state, bool keepReference)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> l (getTimerLock());
+            auto* source = g_source_new (&timerSourceFuncs, sizeof (TimerSource));
+            new (&reinterpret_cast<TimerSource*> (source)->state) std::shared_ptr<Timer::State> (state);
+            g_source_set_name (source, "choc::messageloop timer");
+            g_source_set_priority (source, G_PRIORITY_DEFAULT);
+            g_source_set_ready_time (source, dueTime (state->intervalMs));
+            g_source_attach (source, getLoop().context);
+
+            if (keepReference)
+                state->source = source;
+            else
+                g_source_unref (source);
+        }
+
+        callWakeUpHandlers();
+    }
+
+    //==============================================================================
     bool consumeStopRequest()
     {
         auto& loop = getLoop();
@@ -220,34 +300,43 @@ namespace
         return std::exchange (loop.stopRequested, false);
     }
 
-    // Sleeps until a message is posted, stop() is called, a timer is scheduled
-    // (possibly due sooner, from another thread) or the time has come.
-    void waitForWork (const NextTimer& next, Clock::time_point deadline)
+    gboolean dispatchDeadline (GSource*, GSourceFunc, gpointer)
     {
-        auto& loop = getLoop();
-        std::unique_lock<std::mutex> l (loop.mutex);
-        loop.wakeUp.wait_until (l, std::min (deadline, next.due), [&]
-        {
-            return ! loop.messages.empty() || loop.stopRequested || loop.numTimersScheduled != next.numScheduled;
-        });
+        return G_SOURCE_REMOVE;
     }
 
-    bool runLoop (const std::function<bool()>* condition, Clock::time_point deadline)
+    GSourceFuncs deadlineSourceFuncs = { nullptr, nullptr, dispatchDeadline, nullptr, nullptr, nullptr };
+
+    bool runLoop (const std::function<bool()>* condition, std::chrono::steady_clock::time_point deadline)
     {
         claimMessageThread();
+        auto& loop = getLoop();
+        const bool limited = deadline != std::chrono::steady_clock::time_point::max();
+
+        // A source that only wakes the loop when the time is up.
+        struct Deadline
+        {
+            GSource* source = nullptr;
+            ~Deadline()  { if (source != nullptr) { g_source_destroy (source); g_source_unref (source); } }
+        } wake;
+
+        if (limited)
+        {
+            auto remaining = std::chrono::duration_cast<std::chrono::microseconds> (deadline - std::chrono::steady_clock::now());
+            wake.source = g_source_new (&deadlineSourceFuncs, sizeof (GSource));
+            g_source_set_ready_time (wake.source, g_get_monotonic_time() + std::max<gint64> (0, remaining.count()));
+            g_source_attach (wake.source, loop.context);
+        }
 
         for (;;)
         {
             if (condition != nullptr && (*condition)())
                 return true;
 
-            if (consumeStopRequest() || Clock::now() >= deadline)
+            if (consumeStopRequest() || (limited && std::chrono::steady_clock::now() >= deadline))
                 return condition != nullptr && (*condition)();
 
-            NextTimer next;
-
-            if (dispatchOne (next, Clock::now()) == 0)
-                waitForWork (next, deadline);
+            g_main_context_iteration (loop.context, TRUE);
         }
     }
 }
@@ -274,14 +363,15 @@ void postMessage (std::function<void()> function)
     {
         std::lock_guard<std::mutex> l (loop.mutex);
         loop.messages.push_back (std::move (function));
+        g_source_set_ready_time (loop.queueSource, 0);
     }
 
-    loop.wakeUp.notify_all();
+    callWakeUpHandlers();
 }
 
 void run()
 {
-    runLoop (nullptr, Clock::time_point::max());
+    runLoop (nullptr, std::chrono::steady_clock::time_point::max());
 }
 
 void stop()
@@ -293,35 +383,35 @@ void stop()
         loop.stopRequested = true;
     }
 
-    loop.wakeUp.notify_all();
+    g_main_context_wakeup (loop.context);
 }
 
 uint32_t dispatchPendingMessages()
 {
     claimMessageThread();
-    uint32_t total = 0;
-    const auto cutoff = Clock::now();   // timers rescheduled meanwhile wait for the next call
+    auto& loop = getLoop();
+    const auto callsBefore = loop.numCallsMade;
 
-    for (;;)
-    {
-        NextTimer next;
-        auto calls = dispatchOne (next, cutoff);
+    // Every callback catches its own exceptions, so nothing leaves this loop.
+    ++loop.dispatchDepth;
 
-        if (calls == 0)
-            return total;
+    while (g_main_context_iteration (loop.context, FALSE))
+    {}
 
-        total += calls;
-    }
+    if (--loop.dispatchDepth == 0)
+        releaseDeferredTimers();
+
+    return static_cast<uint32_t> (loop.numCallsMade - callsBefore);
 }
 
 bool runUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeLimit)
 {
-    return runLoop (&condition, Clock::now() + timeLimit);
+    return runLoop (&condition, std::chrono::steady_clock::now() + timeLimit);
 }
 
 void pumpFor (std::chrono::milliseconds duration)
 {
-    runLoop (nullptr, Clock::now() + duration);
+    runLoop (nullptr, std::chrono::steady_clock::now() + duration);
 }
 
 void clearPendingMessages()
@@ -333,6 +423,35 @@ void clearPendingMessages()
         auto& loop = getLoop();
         std::lock_guard<std::mutex> l (loop.mutex);
         dropped.swap (loop.messages);
+        g_source_set_ready_time (loop.queueSource, -1);
+    }
+}
+
+int addWakeUpHandler (std::function<void()> handler)
+{
+    if (! handler)
+        return 0;
+
+    auto& loop = getLoop();
+    std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
+    auto id = loop.nextWakeUpHandlerID++;
+    loop.wakeUpHandlers.push_back ({ id, std::move (handler) });
+    return id;
+}
+
+void removeWakeUpHandler (int id)
+{
+    auto& loop = getLoop();
+    std::function<void()> removed;   // destroyed after the lock is released
+
+    std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
+    auto& handlers = loop.wakeUpHandlers;
+    auto found = std::find_if (handlers.begin(), handlers.end(), [id] (auto& h) { return h.id == id; });
+
+    if (found != handlers.end())
+    {
+        removed = std::move (found->handler);
+        handlers.erase (found);
     }
 }
 
@@ -343,9 +462,14 @@ Timer::Timer (uint32_t intervalMilliseconds, std::function<bool()> callback)
         return;
 
     state = std::make_shared<State>();
-    state->callback = std::move (callback);
-    state->intervalMs = intervalMilliseconds;
-    schedule (state, Clock::now() + std::chrono::milliseconds (intervalMilliseconds));
+
+    {
+        std::lock_guard<std::recursive_mutex> l (getTimerLock());
+        state->callback = std::move (callback);
+        state->intervalMs = intervalMilliseconds;
+    }
+
+    startTimer (state, true);
 }
 
 Timer& Timer::operator= (Timer&& other)
@@ -373,6 +497,7 @@ void Timer::clear()
         return;
 
     std::function<bool()> released;
+    GSource* source = nullptr;
 
     {
         // Waits for a callback running on another thread to return.
@@ -384,9 +509,15 @@ void Timer::clear()
             released = std::move (s->callback);
             s->callback = {};
         }
+
+        source = std::exchange (s->source, nullptr);
+
+        if (source != nullptr)
+            g_source_destroy (source);
     }
 
-    unschedule (s);
+    if (source != nullptr)
+        g_source_unref (source);
 }
 
 Timer::operator bool() const
@@ -400,9 +531,14 @@ void setTimeout (uint32_t intervalMilliseconds, std::function<void()> function)
         return;
 
     auto state = std::make_shared<Timer::State>();
-    state->callback = [f = std::move (function)] { f(); return false; };
-    state->intervalMs = intervalMilliseconds;
-    schedule (state, Clock::now() + std::chrono::milliseconds (intervalMilliseconds));
+
+    {
+        std::lock_guard<std::recursive_mutex> l (getTimerLock());
+        state->callback = [f = std::move (function)] { f(); return false; };
+        state->intervalMs = intervalMilliseconds;
+    }
+
+    startTimer (state, false);
 }
 
 } // namespace choc::messageloop

@@ -3,12 +3,18 @@
 //
 // choc::messageloop: the message thread and its queue of posted work.
 //
-// On macOS this contract is served by the main dispatch queue. Here it is a
-// process-wide queue that runs on whichever thread called initialise() (or
-// run()/pump*()): that thread is "the message thread", and posted functions
-// and timer callbacks run there, one at a time, only while it runs or pumps
-// the loop. A host application calls run(); tests and our command-line host
-// pump it with runUntil(), pumpFor() or dispatchPendingMessages().
+// On macOS this contract is served by the main dispatch queue. Here it is
+// served by GLib's default main context: posted functions, timers and the
+// events of GTK and WebKitGTK are all sources of that context, so they run on
+// the one thread that iterates it, "the message thread" (the thread that
+// called initialise(), or else the first to run or pump the loop). Posted
+// functions run one at a time in the order posted. Nothing runs unless that
+// thread iterates the context: a host application calls run(); tests and our
+// command-line host pump it with runUntil(), pumpFor() or
+// dispatchPendingMessages(); a plug-in has its host call it back on the main
+// thread (see addWakeUpHandler) and then calls dispatchPendingMessages().
+// A host that iterates GLib's default context on its main thread itself
+// dispatches this work too.
 //
 // Nothing here may be used from the audio thread: posting and timers take a
 // short lock and allocate. Audio code hands work to a TaskThread instead,
@@ -42,8 +48,11 @@ void postMessage (std::function<void()>);
 /// until stop() is called. [message thread]
 void run();
 
-/// Makes run() (and a pump in progress) return after the current message.
-/// [any thread]
+/// Makes run() (and a runUntil() or pumpFor() in progress) return after the
+/// current message. A stop() while no loop runs is kept: the next run(),
+/// runUntil() or pumpFor() returns at once, so a stop that races with the
+/// start of a loop is never lost. dispatchPendingMessages() neither honours
+/// nor clears it. [any thread]
 void stop();
 
 //==============================================================================
@@ -52,10 +61,12 @@ void stop();
 // Calling them from any other thread than the message thread is an error
 // (std::logic_error).
 
-/// Runs every posted message, including messages those post in turn, and
-/// every timer that was due when the call started; returns how many calls
-/// were made. (A message that always posts itself again keeps it running.)
-/// [message thread]
+/// Iterates the loop without blocking until nothing is pending: runs every
+/// posted message, including messages those post in turn, every timer that
+/// was due when the call started and every ready event of GTK and WebKitGTK;
+/// returns how many posted messages and timer calls were made. A timer that
+/// becomes due again meanwhile waits for the next call. (A message that
+/// always posts itself again keeps it running.) [message thread]
 uint32_t dispatchPendingMessages();
 
 /// Runs the loop until condition() returns true (checked before waiting and
@@ -69,6 +80,29 @@ void pumpFor (std::chrono::milliseconds duration);
 /// Drops every posted message that has not yet run, without running it;
 /// for tests that must not leak work into the next test. [message thread]
 void clearPendingMessages();
+
+//==============================================================================
+/// Wake-up handlers tell whoever drives the loop that there is work for the
+/// message thread: a plug-in installs one that asks its host for a callback
+/// on the main thread, which then calls dispatchPendingMessages().
+///
+/// Every handler is called after each postMessage() and after each start of
+/// a Timer or setTimeout(), on the posting thread (any thread but the audio
+/// thread, since posting is not allowed there), before the post returns.
+/// Handlers must be quick, must not post or start timers themselves, and
+/// must not wait for a thread that may be removing a handler. An exception
+/// from a handler is caught and reported. A timer's repeated calls and the
+/// web view's own events call no handler: a driver that has work of those
+/// kinds pumps the loop on a regular tick as well.
+///
+/// Returns an ID for removeWakeUpHandler (never 0; an empty function gives 0
+/// and is not added). [any thread but the audio thread]
+int addWakeUpHandler (std::function<void()>);
+
+/// Removes a handler; once this returns, it is not being called on any
+/// thread and will not be called again. An unknown ID does nothing.
+/// [any thread but the audio thread, never from inside a handler]
+void removeWakeUpHandler (int handlerID);
 
 //==============================================================================
 /// A repeating callback on the message thread.

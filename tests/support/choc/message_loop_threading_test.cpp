@@ -1,10 +1,12 @@
 #include "choc/gui/choc_MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -282,4 +284,129 @@ TEST_F (MessageLoopTest, DispatchingPendingWorkEndsDespiteAZeroIntervalTimer)
     EXPECT_EQ (ml::dispatchPendingMessages(), 1u);
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE (ml::runUntil ([&] { return calls >= 5; }, 10s));
+}
+
+// A stop() that comes before the loop starts (say, from a thread racing with
+// the start) is kept: the next loop returns at once, and only that one.
+TEST_F (MessageLoopTest, AStopWhileNoLoopRunsEndsTheNextLoopAtOnce)
+{
+    ml::stop();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (ml::runUntil ([] { return false; }, 10s));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
+
+    // dispatching pending work neither honours nor clears a stop
+    ml::stop();
+    bool ran = false;
+    ml::postMessage ([&] { ran = true; });
+    EXPECT_EQ (ml::dispatchPendingMessages(), 1u);
+    EXPECT_TRUE (ran);
+    ml::run();   // returns because of the stop above
+
+    // the stop was consumed: the next pump runs its full time
+    start = std::chrono::steady_clock::now();
+    ml::pumpFor (30ms);
+    EXPECT_GE (std::chrono::steady_clock::now() - start, 30ms);
+}
+
+// Posted work, timers and GLib's own sources share the default main context:
+// they all run on the message thread, and work posted around a GLib source
+// keeps its order with it.
+TEST_F (MessageLoopTest, GLibSourcesRunOnTheMessageThreadInTheOrderTheyBecomeReady)
+{
+    std::vector<std::string> order;
+    bool glibSourceOnMessageThread = false;
+
+    ml::postMessage ([&] { order.push_back ("first post"); });
+
+    auto* source = g_timeout_source_new (0);
+    auto callback = +[] (gpointer data) -> gboolean
+    {
+        auto& args = *static_cast<std::pair<std::vector<std::string>*, bool*>*> (data);
+        args.first->push_back ("glib");
+        *args.second = ml::callerIsOnMessageThread();
+        return G_SOURCE_REMOVE;
+    };
+    std::pair<std::vector<std::string>*, bool*> args { &order, &glibSourceOnMessageThread };
+    g_source_set_callback (source, callback, &args, nullptr);
+    g_source_attach (source, g_main_context_default());
+    g_source_unref (source);
+
+    ml::postMessage ([&] { order.push_back ("second post"); });
+    std::this_thread::sleep_for (2ms);
+
+    EXPECT_EQ (ml::dispatchPendingMessages(), 2u);   // counts posted work, not GLib's sources
+    EXPECT_EQ (order, (std::vector<std::string> { "first post", "glib", "second post" }));
+    EXPECT_TRUE (glibSourceOnMessageThread);
+}
+
+// A posted function that pumps the loop itself runs the functions posted
+// after it, in order, and none of them twice.
+TEST_F (MessageLoopTest, PumpingInsideAPostedFunctionKeepsThePostedOrder)
+{
+    std::vector<int> order;
+
+    ml::postMessage ([&]
+    {
+        order.push_back (1);
+        ml::postMessage ([&] { order.push_back (4); });
+        ml::dispatchPendingMessages();
+        order.push_back (5);
+    });
+    ml::postMessage ([&] { order.push_back (2); });
+    ml::postMessage ([&] { order.push_back (3); });
+
+    EXPECT_EQ (ml::dispatchPendingMessages(), 4u);
+    EXPECT_EQ (order, (std::vector<int> { 1, 2, 3, 4, 5 }));
+}
+
+TEST_F (MessageLoopTest, WakeUpHandlersAreCalledOnThePostingThreadForPostsAndTimerStarts)
+{
+    std::mutex lock;
+    std::vector<std::thread::id> callers;
+    auto id = ml::addWakeUpHandler ([&] { std::lock_guard l (lock); callers.push_back (std::this_thread::get_id()); });
+    EXPECT_NE (id, 0);
+    EXPECT_EQ (ml::addWakeUpHandler ({}), 0);
+
+    std::thread::id poster;
+    std::thread ([&] { poster = std::this_thread::get_id(); ml::postMessage ([] {}); }).join();
+    ml::Timer timer (1000, [] { return true; });
+    ml::setTimeout (1000, [] {});
+
+    {
+        std::lock_guard l (lock);
+        EXPECT_EQ (callers, (std::vector<std::thread::id> { poster, std::this_thread::get_id(), std::this_thread::get_id() }));
+    }
+
+    // repeated timer calls wake nobody; a removed handler is never called
+    ml::Timer quick (1, [] { return true; });
+    ml::pumpFor (20ms);
+    ml::removeWakeUpHandler (id);
+    ml::removeWakeUpHandler (id);   // unknown by now: nothing happens
+    ml::postMessage ([] {});
+
+    std::lock_guard l (lock);
+    EXPECT_EQ (callers.size(), 4u);
+}
+
+// Removing a handler waits until a call of it on another thread has returned,
+// so that whatever it refers to can be destroyed right after the removal.
+TEST_F (MessageLoopTest, RemovingAWakeUpHandlerWaitsForItsCallOnAnotherThread)
+{
+    std::atomic<bool> inHandler { false }, handlerDone { false };
+    auto id = ml::addWakeUpHandler ([&]
+    {
+        inHandler = true;
+        std::this_thread::sleep_for (30ms);
+        handlerDone = true;
+    });
+
+    std::thread poster ([] { ml::postMessage ([] {}); });
+
+    while (! inHandler.load())
+        std::this_thread::sleep_for (1ms);
+
+    ml::removeWakeUpHandler (id);
+    EXPECT_TRUE (handlerDone.load());
+    poster.join();
 }

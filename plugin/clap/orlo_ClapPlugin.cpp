@@ -1,0 +1,422 @@
+// The plug-in record and its callback tables. Every callback is one choke
+// point: it finds the Plugin through plugin_data, answers as an empty plug-in
+// (false, 0, null, the error status or nothing) when there is no
+// implementation (before init, after a failed init), and catches every
+// exception.
+//
+// The message loop inside a host: no Linux host runs our message loop, so the
+// work that the patch posts to the message thread (client-queue drains,
+// output events for views, finished builds) is dispatched from the host's
+// main thread by the plug-in. Each instance asks for the host's
+// "clap.timer-support" at init and registers a timer (every 15 ms) whose
+// callback dispatches what is pending; a host without timers gets the
+// dispatch at the end of each of its main-thread calls, and on_main_thread
+// dispatches too. The loop is process-wide, so several instances share it.
+
+#include "orlo_ClapPluginImpl.h"
+
+#include "choc/gui/choc_MessageLoop.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace orlo::plugin::clap::detail
+{
+
+namespace
+{
+    //==============================================================================
+    // Serving the message loop.
+
+    bool isDispatching = false;   // main thread only
+
+    void dispatchPendingMessages() noexcept
+    {
+        if (isDispatching)
+            return;
+
+        isDispatching = true;
+
+        try
+        {
+            choc::messageloop::dispatchPendingMessages();
+        }
+        catch (...) {}   // another thread owns the loop, or a message failed
+
+        isDispatching = false;
+    }
+
+    //==============================================================================
+    // The choke points.
+
+    Plugin::Impl* getImpl (const clap_plugin_t* p) noexcept
+    {
+        auto plugin = Plugin::fromRecord (p);
+        return plugin != nullptr ? plugin->impl.get() : nullptr;
+    }
+
+    /// A call that the host makes on its main thread.
+    template <typename Result, typename Fn>
+    Result onMainThread (const clap_plugin_t* p, Result failure, Fn&& fn) noexcept
+    {
+        try
+        {
+            if (auto impl = getImpl (p))
+            {
+                ORLO_ASSERT_MESSAGE_THREAD();
+                Result result = fn (*impl);
+
+                if (! impl->servesMessageLoopByTimer())
+                    dispatchPendingMessages();
+
+                return result;
+            }
+        }
+        catch (...) {}
+
+        return failure;
+    }
+
+    template <typename Fn>
+    void onMainThread (const clap_plugin_t* p, Fn&& fn) noexcept
+    {
+        onMainThread (p, 0, [&fn] (Plugin::Impl& impl) { fn (impl); return 0; });
+    }
+
+    /// A call that the host makes on its audio thread. Dispatches nothing.
+    template <typename Result, typename Fn>
+    Result onAudioThread (const clap_plugin_t* p, Result failure, Fn&& fn) noexcept
+    {
+        try
+        {
+            if (auto impl = getImpl (p))
+            {
+                ORLO_ASSERT_AUDIO_THREAD (impl->audioThread);
+                return fn (*impl);
+            }
+        }
+        catch (...) {}
+
+        return failure;
+    }
+
+    //==============================================================================
+    // The record's callbacks.
+
+    bool pluginInit (const clap_plugin_t* p) noexcept
+    {
+        try
+        {
+            auto plugin = Plugin::fromRecord (p);
+
+            if (plugin == nullptr)
+                return false;
+
+            orlo::detail::recordMessageThread();
+            choc::messageloop::initialise();
+
+            auto& args = plugin->factoryArgs;
+            auto newImpl = std::make_unique<Plugin::Impl> (*args.host, args.manifestPath, args.environment);
+
+            if (plugin->impl != nullptr)
+                plugin->impl->stopServingMessageLoop();
+
+            plugin->impl = std::move (newImpl);
+            plugin->impl->startServingMessageLoop();
+            return true;
+        }
+        catch (...) {}
+
+        return false;
+    }
+
+    void pluginDestroy (const clap_plugin_t* p) noexcept
+    {
+        try
+        {
+            if (auto plugin = Plugin::fromRecord (p))
+            {
+                if (plugin->impl != nullptr)
+                    plugin->impl->stopServingMessageLoop();
+
+                delete plugin;
+            }
+        }
+        catch (...) {}
+    }
+
+    bool pluginActivate (const clap_plugin_t* p, double sampleRate, uint32_t minFrames, uint32_t maxFrames) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl)
+                             { return impl.clapPlugin_activate (sampleRate, minFrames, maxFrames); });
+    }
+
+    void pluginDeactivate (const clap_plugin_t* p) noexcept
+    {
+        onMainThread (p, [] (Plugin::Impl& impl) { impl.clapPlugin_deactivate(); });
+    }
+
+    bool pluginStartProcessing (const clap_plugin_t* p) noexcept
+    {
+        try
+        {
+            // A host may process on another thread after each start: the
+            // audio thread is whoever starts.
+            if (auto impl = getImpl (p))
+                return impl->clapPlugin_startProcessing();
+        }
+        catch (...) {}
+
+        return false;
+    }
+
+    void pluginStopProcessing (const clap_plugin_t* p) noexcept
+    {
+        onAudioThread (p, 0, [] (Plugin::Impl& impl) { impl.clapPlugin_stopProcessing(); return 0; });
+    }
+
+    void pluginReset (const clap_plugin_t* p) noexcept
+    {
+        onAudioThread (p, 0, [] (Plugin::Impl& impl) { impl.clapPlugin_reset(); return 0; });
+    }
+
+    clap_process_status pluginProcess (const clap_plugin_t* p, const clap_process_t* process) noexcept
+    {
+        return onAudioThread (p, clap_process_status (CLAP_PROCESS_ERROR), [process] (Plugin::Impl& impl)
+        {
+            return process != nullptr ? impl.clapPlugin_process (process)
+                                      : clap_process_status (CLAP_PROCESS_ERROR);
+        });
+    }
+
+    void pluginOnMainThread (const clap_plugin_t* p) noexcept
+    {
+        try
+        {
+            if (getImpl (p) != nullptr)
+                dispatchPendingMessages();
+        }
+        catch (...) {}
+    }
+
+    const void* pluginGetExtension (const clap_plugin_t* p, const char* id) noexcept
+    {
+        auto plugin = Plugin::fromRecord (p);
+
+        if (plugin == nullptr || id == nullptr)
+            return nullptr;
+
+        std::string_view name (id);
+
+        if (name == CLAP_EXT_AUDIO_PORTS)      return &plugin->audioPortsExtension;
+        if (name == CLAP_EXT_NOTE_PORTS)       return &plugin->notePortsExtension;
+        if (name == CLAP_EXT_LATENCY)          return &plugin->latencyExtension;
+        if (name == CLAP_EXT_STATE)            return &plugin->stateExtension;
+        if (name == CLAP_EXT_PARAMS)           return &plugin->paramsExtension;
+        if (name == CLAP_EXT_GUI)              return &plugin->guiExtension;
+        if (name == CLAP_EXT_TIMER_SUPPORT)    return &plugin->timerSupportExtension;
+
+        return nullptr;
+    }
+
+    //==============================================================================
+    // Extension tables.
+
+    uint32_t audioPortsCount (const clap_plugin_t* p, bool isInput) noexcept
+    {
+        return onMainThread (p, 0u, [&] (Plugin::Impl& impl)
+        {
+            return static_cast<uint32_t> ((isInput ? impl.audioInputPortInfoCache : impl.audioOutputPortInfoCache).size());
+        });
+    }
+
+    bool audioPortsGet (const clap_plugin_t* p, uint32_t index, bool isInput, clap_audio_port_info_t* info) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl)
+        {
+            auto& cache = isInput ? impl.audioInputPortInfoCache : impl.audioOutputPortInfoCache;
+
+            if (info == nullptr || index >= cache.size())
+                return false;
+
+            *info = cache[index];
+            return true;
+        });
+    }
+
+    uint32_t notePortsCount (const clap_plugin_t* p, bool isInput) noexcept
+    {
+        return onMainThread (p, 0u, [&] (Plugin::Impl& impl)
+        {
+            return static_cast<uint32_t> ((isInput ? impl.noteInputPortInfoCache : impl.noteOutputPortInfoCache).size());
+        });
+    }
+
+    bool notePortsGet (const clap_plugin_t* p, uint32_t index, bool isInput, clap_note_port_info_t* info) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl)
+        {
+            auto& cache = isInput ? impl.noteInputPortInfoCache : impl.noteOutputPortInfoCache;
+
+            if (info == nullptr || index >= cache.size())
+                return false;
+
+            *info = cache[index];
+            return true;
+        });
+    }
+
+    uint32_t latencyGet (const clap_plugin_t* p) noexcept
+    {
+        return onMainThread (p, 0u, [] (Plugin::Impl& impl) { return impl.getLatency(); });
+    }
+
+    bool stateSave (const clap_plugin_t* p, const clap_ostream_t* stream) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl) { return impl.clapState_save (stream); });
+    }
+
+    bool stateLoad (const clap_plugin_t* p, const clap_istream_t* stream) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl) { return impl.clapState_load (stream); });
+    }
+
+    uint32_t paramsCount (const clap_plugin_t* p) noexcept
+    {
+        return onMainThread (p, 0u, [] (Plugin::Impl& impl) { return static_cast<uint32_t> (impl.parameterInfoCache.size()); });
+    }
+
+    bool paramsGetInfo (const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl)
+        {
+            if (info == nullptr || index >= impl.parameterInfoCache.size())
+                return false;
+
+            *info = impl.parameterInfoCache[index];
+            return true;
+        });
+    }
+
+    bool paramsGetValue (const clap_plugin_t* p, clap_id id, double* value) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl) { return impl.clapParameters_getValue (id, value); });
+    }
+
+    bool paramsValueToText (const clap_plugin_t* p, clap_id id, double value, char* text, uint32_t size) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl) { return impl.clapParameters_valueToText (id, value, text, size); });
+    }
+
+    bool paramsTextToValue (const clap_plugin_t* p, clap_id id, const char* text, double* value) noexcept
+    {
+        return onMainThread (p, false, [&] (Plugin::Impl& impl) { return impl.clapParameters_textToValue (id, text, value); });
+    }
+
+    void paramsFlush (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) noexcept
+    {
+        try
+        {
+            auto impl = getImpl (p);
+
+            if (impl == nullptr)
+                return;
+
+            // [audio thread] while active, else [main thread].
+            if (impl->isActive.load (std::memory_order_acquire))
+            {
+                ORLO_ASSERT_AUDIO_THREAD (impl->audioThread);
+                impl->clapParameters_flush (in, out);
+            }
+            else
+            {
+                ORLO_ASSERT_MESSAGE_THREAD();
+                impl->clapParameters_flush (in, out);
+
+                if (! impl->servesMessageLoopByTimer())
+                    dispatchPendingMessages();
+            }
+        }
+        catch (...) {}
+    }
+
+    void timerSupportOnTimer (const clap_plugin_t* p, clap_id id) noexcept
+    {
+        try
+        {
+            if (auto impl = getImpl (p); impl != nullptr && impl->timerID == id)
+                dispatchPendingMessages();
+        }
+        catch (...) {}
+    }
+}
+
+//==============================================================================
+Plugin* Plugin::fromRecord (const clap_plugin_t* record) noexcept
+{
+    return record != nullptr ? static_cast<Plugin*> (record->plugin_data) : nullptr;
+}
+
+Plugin::~Plugin() = default;
+
+const clap_plugin_t* Plugin::create (const clap_plugin_descriptor_t& descriptor, const clap_host_t& host,
+                                     const std::filesystem::path& manifestPath, const Environment& environment)
+{
+    std::unique_ptr<Plugin> plugin (new Plugin());
+    plugin->factoryArgs = { &host, manifestPath, environment };
+
+    auto& r = plugin->clapPlugin;
+    r.desc = &descriptor;
+    r.init = pluginInit;
+    r.destroy = pluginDestroy;
+    r.activate = pluginActivate;
+    r.deactivate = pluginDeactivate;
+    r.start_processing = pluginStartProcessing;
+    r.stop_processing = pluginStopProcessing;
+    r.reset = pluginReset;
+    r.process = pluginProcess;
+    r.get_extension = pluginGetExtension;
+    r.on_main_thread = pluginOnMainThread;
+
+    plugin->audioPortsExtension = { audioPortsCount, audioPortsGet };
+    plugin->notePortsExtension = { notePortsCount, notePortsGet };
+    plugin->latencyExtension = { latencyGet };
+    plugin->stateExtension = { stateSave, stateLoad };
+    plugin->paramsExtension = { paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, paramsTextToValue, paramsFlush };
+    fillGuiExtension (plugin->guiExtension);
+    plugin->timerSupportExtension = { timerSupportOnTimer };
+
+    // Last: from here on the record leads to a complete Plugin.
+    r.plugin_data = plugin.get();
+    return &plugin.release()->clapPlugin;
+}
+
+//==============================================================================
+void Plugin::Impl::startServingMessageLoop()
+{
+    if (timerID.has_value())
+        return;
+
+    if (auto timers = getHostExtension<clap_host_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+        timers != nullptr && timers->register_timer != nullptr)
+    {
+        clap_id id = CLAP_INVALID_ID;
+
+        if (timers->register_timer (host, messageLoopTimerIntervalMs, &id) && id != CLAP_INVALID_ID)
+            timerID = id;
+    }
+}
+
+void Plugin::Impl::stopServingMessageLoop()
+{
+    if (! timerID.has_value())
+        return;
+
+    if (auto timers = getHostExtension<clap_host_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+        timers != nullptr && timers->unregister_timer != nullptr)
+        timers->unregister_timer (host, *timerID);
+
+    timerID.reset();
+}
+
+} // namespace orlo::plugin::clap::detail

@@ -1,0 +1,113 @@
+// The plug-in under concurrent use, as a host drives it: an audio thread
+// processes blocks with parameter events (and flushes parameters between
+// blocks, as an active host that is not processing does), while the main
+// thread saves and loads states, reads values and texts and runs the
+// plug-in's timers and main-thread callbacks. Run under ThreadSanitizer in
+// the sanitizer build (the module is built with it too).
+
+#include "clap_test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using namespace clap_test;
+
+TEST (ClapThreading, AudioThreadAndMainThreadTogether)
+{
+    Module module (builtModulePath());
+    Host host;
+    Instance plugin (module, host);
+    ASSERT_TRUE (plugin.activate (44100.0, 1, 256));
+
+    std::atomic<bool> stop { false };
+    std::atomic<uint32_t> blocks { 0 }, errors { 0 };
+
+    std::thread audio ([&]
+    {
+        StereoBlock block (256);
+        InputEvents flushEvents;
+        OutputEvents flushOut;
+
+        for (uint32_t i = 0; i < block.maxFrames; ++i)
+        {
+            block.inL[i] = std::sin (0.02f * static_cast<float> (i));
+            block.inR[i] = -block.inL[i];
+        }
+
+        if (! plugin.startProcessing())
+            ++errors;
+
+        for (uint32_t n = 0; ! stop.load() || n < 200; ++n)
+        {
+            auto frames = 1 + (n * 37) % 256;
+            block.inEvents.clear();
+            block.outEvents.clear();
+            block.inEvents.addParamValue (0, 2, static_cast<double> (n % 48) - 24.0);
+            block.inEvents.addParamValue (frames / 3, 3, -static_cast<double> (n % 16));
+            block.inEvents.addParamValue (frames / 2, 7, (n / 20) % 2);
+
+            if (plugin.process (block, frames) == CLAP_PROCESS_ERROR)
+                ++errors;
+
+            ++blocks;
+
+            // Now and then a pause in processing with a parameter flush, on
+            // this thread, as CLAP has it while the plug-in is active.
+            if (n % 97 == 96)
+            {
+                plugin.stopProcessing();
+                flushEvents.clear();
+                flushOut.clear();
+                flushEvents.addParamValue (0, 4, static_cast<double> (n % 10) - 5.0);
+                plugin.flush (flushEvents, flushOut);
+
+                if (! plugin.startProcessing())
+                    ++errors;
+            }
+        }
+
+        plugin.stopProcessing();
+    });
+
+    const std::string states[] = {
+        R"({"parameters":[{"name":"oversampling","value":2},{"name":"kneeParam","value":-3}],"values":{"a":1}})",
+        R"({"parameters":[{"name":"oversampling","value":32},{"name":"diff","value":1}],"values":{}})",
+        R"({"parameters":[{"name":"outputGainParam","value":-12},{"name":"gainCompensation","value":1}],"values":{"b":"text"}})",
+    };
+
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+
+    for (int i = 0; std::chrono::steady_clock::now() < end || i < 30; ++i)
+    {
+        EXPECT_TRUE (plugin.loadStateText (states[i % 3], 7));
+
+        auto saved = plugin.saveStateText();
+        EXPECT_EQ (saved.front(), '{');
+
+        for (clap_id id : { 2u, 3u, 4u, 7u })
+        {
+            auto value = plugin.paramValue (id);
+            ASSERT_TRUE (value.has_value());
+            EXPECT_TRUE (plugin.valueToText (id, *value).has_value());
+        }
+
+        EXPECT_TRUE (plugin.textToValue (3, "-4.5").has_value());
+        host.pumpFor (std::chrono::milliseconds (2));
+    }
+
+    stop = true;
+    audio.join();
+    host.pumpFor (std::chrono::milliseconds (50));
+
+    EXPECT_EQ (errors.load(), 0u);
+    EXPECT_GT (blocks.load(), 200u);
+    EXPECT_EQ (host.wrongThreadCalls.load(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+# Runs pentamor-host with the given arguments and checks how it ends.
+#   cmake -DHOST=<pentamor-host> "-DARGS=a^b^c" -DEXIT=<status> [-DERROR=<regex>] [-DOUTPUT=<regex>] -P HostCommand.cmake
+# A failing run must print exactly one line on standard error, matching ERROR.
+string(REPLACE "^" ";" ARGS "${ARGS}")
+execute_process(COMMAND ${HOST} ${ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL EXIT)
+  message(FATAL_ERROR "pentamor-host ${ARGS}: exit status ${rc}, expected ${EXIT}\nstdout: ${out}\nstderr: ${err}")
+endif()
+if(NOT EXIT EQUAL 0)
+  string(REGEX MATCHALL "\n" breaks "${err}")
+  list(LENGTH breaks lines)
+  if(NOT lines EQUAL 1)
+    message(FATAL_ERROR "pentamor-host ${ARGS}: expected one line on standard error, got:\n${err}")
+  endif()
+endif()
+if(DEFINED ERROR AND NOT err MATCHES "^pentamor-host: ${ERROR}")
+  message(FATAL_ERROR "pentamor-host ${ARGS}: the error does not match '${ERROR}':\n${err}")
+endif()
+if(DEFINED OUTPUT AND NOT out MATCHES "${OUTPUT}")
+  message(FATAL_ERROR "pentamor-host ${ARGS}: the output does not match '${OUTPUT}':\n${out}")
+endif()

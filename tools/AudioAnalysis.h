@@ -1,0 +1,154 @@
+#pragma once
+
+// What the command-line host measures of a signal for its summary: sample
+// peak, RMS, the true peak (the peak of the signal upsampled four times
+// through a windowed-sinc interpolator, as a meter in the host sees it) and
+// the number of frames that reach full scale. All figures are linear gains;
+// decibels() turns them into dB (-inf for 0).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pentamor::tools
+{
+
+struct SignalFigures
+{
+    double peak = 0, rms = 0, truePeak = 0;
+    uint64_t frames = 0;
+    uint64_t framesAtFullScale = 0;   ///< frames with a sample at or beyond +-1.0 (or not finite)
+};
+
+inline double decibels (double gain)    { return gain > 0 ? 20.0 * std::log10 (gain) : -INFINITY; }
+
+/// A 4x oversampling true-peak reader for one channel: four phases of a
+/// 64-tap Kaiser-windowed sinc (beta 8), each phase summing to 1.
+class TruePeakReader
+{
+public:
+    static constexpr int taps = 16, phases = 4;
+
+    /// Feeds one sample; returns the largest magnitude among the four
+    /// interpolated points it completes and the sample itself.
+    double push (float sample)
+    {
+        history[position] = sample;
+        position = (position + 1) % taps;
+
+        const auto& k = coefficients();
+        double largest = std::fabs (static_cast<double> (sample));
+
+        for (int p = 0; p < phases; ++p)
+        {
+            double sum = 0;
+
+            for (int j = 0; j < taps; ++j)
+                sum += static_cast<double> (history[static_cast<size_t> ((position + taps - 1 - j) % taps)]) * k[static_cast<size_t> (p)][static_cast<size_t> (j)];
+
+            largest = std::max (largest, std::fabs (sum));
+        }
+
+        return largest;
+    }
+
+private:
+    using Table = std::array<std::array<double, taps>, phases>;
+
+    static const Table& coefficients()
+    {
+        static const Table table = []
+        {
+            Table t {};
+            constexpr int length = taps * phases;
+            const double centre = (length - 1) / 2.0, beta = 8.0, pi = 3.14159265358979323846;
+
+            auto besselI0 = [] (double x)
+            {
+                double sum = 1, term = 1;
+                for (int i = 1; i < 40; ++i)
+                {
+                    term *= (x / (2 * i)) * (x / (2 * i));
+                    sum += term;
+                }
+                return sum;
+            };
+
+            for (int n = 0; n < length; ++n)
+            {
+                double x = (n - centre) / phases;
+                double sinc = std::fabs (x) < 1e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+                double r = (n - centre) / centre;
+                double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
+                t[static_cast<size_t> (n % phases)][static_cast<size_t> (n / phases)] = sinc * window;
+            }
+
+            for (auto& phase : t)
+            {
+                double sum = 0;
+                for (double c : phase) sum += c;
+                for (double& c : phase) c /= sum;
+            }
+
+            return t;
+        }();
+
+        return table;
+    }
+
+    std::array<float, taps> history {};
+    int position = 0;
+};
+
+/// Figures of planar channel data (every channel the same length).
+inline SignalFigures measure (const std::vector<std::vector<float>>& channels)
+{
+    SignalFigures f;
+
+    if (channels.empty())
+        return f;
+
+    f.frames = channels.front().size();
+    double sumOfSquares = 0;
+
+    for (auto& channel : channels)
+    {
+        TruePeakReader reader;
+
+        for (float s : channel)
+        {
+            double a = std::fabs (static_cast<double> (s));
+            f.peak = std::max (f.peak, a);
+            sumOfSquares += a * a;
+            f.truePeak = std::max (f.truePeak, reader.push (s));
+        }
+
+        // Let the interpolator ring out past the last sample.
+        for (int i = 0; i < TruePeakReader::taps; ++i)
+            f.truePeak = std::max (f.truePeak, reader.push (0.0f));
+    }
+
+    for (uint64_t i = 0; i < f.frames; ++i)
+    {
+        for (auto& channel : channels)
+        {
+            float s = channel[i];
+
+            if (! (std::fabs (s) < 1.0f))
+            {
+                ++f.framesAtFullScale;
+                break;
+            }
+        }
+    }
+
+    if (f.frames > 0)
+        f.rms = std::sqrt (sumOfSquares / static_cast<double> (f.frames * channels.size()));
+
+    return f;
+}
+
+} // namespace pentamor::tools
