@@ -81,9 +81,8 @@ public:
     Patch& patch;
     const std::string kind;
 
-    struct Link;
-
 private:
+    struct Link;
     std::shared_ptr<Link> link;
     std::unique_ptr<choc::ui::WebView> webview;
 };
