@@ -177,6 +177,30 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     choc::messageloop::pumpFor (50ms);
 }
 
+TEST_F (HiddenWorker, TheSourceTransformerOfANewPatchRunsWhileAnotherPatchIsLoaded)
+{
+    folder.write ("transformed.orlopatch", R"({ "OrloVersion": "1", "ID": "com.test.transformed", "name": "Transformed", "version": "1",
+                                                "source": ["Main.orlo"], "sourceTransformer": "transformer.js" })");
+    folder.write ("Main.orlo", "XX Main {}");
+
+    RecordingView view { p.patch };
+    auto playing = p.patch.renderer;
+    ASSERT_NE (playing, nullptr);
+
+    auto request = choc::value::createObject ({});
+    request.addMember ("type", "load_patch");
+    request.addMember ("file", (folder / "transformed.orlopatch").string());
+    ASSERT_TRUE (p.patch.handleClientMessage (view, request));
+    ASSERT_TRUE (p.pumpUntil ([&] { return p.patch.renderer != playing; }));
+
+    // The build gets past its transformer (this machine has no compiler for
+    // the transformed source, which is where it stops).
+    ASSERT_NE (p.patch.renderer, nullptr);
+    EXPECT_EQ (p.patch.renderer->manifest.name, "Transformed");
+    EXPECT_TRUE (statusContains ("no compiler is available")) << statuses.back();
+    EXPECT_FALSE (statusContains ("source transformer")) << statuses.back();
+}
+
 TEST_F (HiddenWorker, DeliveriesReachTheScriptAndOnlyItsErrorsAreReported)
 {
     // The handler answers with a promise, or throws at once.
