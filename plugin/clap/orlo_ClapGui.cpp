@@ -113,7 +113,12 @@ bool ViewHolder::setParent (unsigned long x11Window)
 bool ViewHolder::updateNativeViewSize()
 {
     if (nativeWindow != nullptr)
+    {
+        // The host's pixels are physical: the page is zoomed by the scale, so
+        // that it lays out at the editor's own size.
         nativeWindow->setSize (getScaledWidth(), getScaledHeight());
+        nativeWindow->setContentScale (scale.value_or (1.0));
+    }
 
     return true;
 }

@@ -67,7 +67,8 @@ struct ViewHolder
     /// window. [message thread]
     bool setParent (unsigned long x11Window);
 
-    /// Sizes the editor's window to the editor's size × scale. Always true.
+    /// Sizes the editor's window to the editor's size × scale and zooms the
+    /// page by the scale. Always true.
     bool updateNativeViewSize();
 
     /// The editor's window, when the web view has a native part.
