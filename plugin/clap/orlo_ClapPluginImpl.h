@@ -184,15 +184,10 @@ struct Plugin::Impl
     bool servesMessageLoopByTimer() const noexcept    { return timerID.has_value(); }
 
     //==============================================================================
-    /// An editor exists between openEditor and closeEditor (the GUI
-    /// extension's create and destroy); parameter callbacks forward editor
-    /// changes to the host only then. hasEditor may be asked on any thread.
-    void openEditor (ViewHolder&& holder)
-    {
-        viewHolder.emplace (std::move (holder));
-        editorOpen.store (true, std::memory_order_release);
-    }
-
+    /// An editor exists while editorOpen is set (from the GUI extension's
+    /// create call to its destroy call, beside viewHolder); parameter
+    /// callbacks forward editor changes to the host only then. hasEditor may
+    /// be asked on any thread.
     void closeEditor()
     {
         editorOpen.store (false, std::memory_order_release);
