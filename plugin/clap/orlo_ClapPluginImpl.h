@@ -52,6 +52,12 @@ struct Range
 /// nothing for a size of 0. Cuts by bytes.
 void copyAndNullTerminateTruncatingIfNecessary (const std::string& text, char* destination, size_t destinationSize) noexcept;
 
+/// Dispatches the message loop's pending work and due timers on the host's
+/// main thread; a call made while one is dispatching does nothing. Every
+/// choke point of a main-thread callback calls it at its end when the host
+/// offers no timer. [main thread]
+void serveMessageLoop() noexcept;
+
 struct Plugin::Impl
 {
     /// Loads the patch once at 44100 Hz and 128 frames and fills the
