@@ -617,7 +617,7 @@ public:
                 return;
 
             percent = quarter;
-            std::printf ("  rendered %d%% (%.1f of %.1f s)\n", quarter, static_cast<double> (done) / rate,
+            std::printf ("  rendered %d%% (%.1f of %.1f s)\n", quarter, std::floor (10.0 * static_cast<double> (done) / rate) / 10.0,
                          static_cast<double> (total) / rate);
         }
 

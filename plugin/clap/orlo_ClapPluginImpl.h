@@ -184,6 +184,21 @@ struct Plugin::Impl
     bool servesMessageLoopByTimer() const noexcept    { return timerID.has_value(); }
 
     //==============================================================================
+    /// An editor exists between openEditor and closeEditor (the GUI
+    /// extension's create and destroy); parameter callbacks forward editor
+    /// changes to the host only then. hasEditor may be asked on any thread.
+    void openEditor (ViewHolder&& holder)
+    {
+        viewHolder.emplace (std::move (holder));
+        editorOpen.store (true, std::memory_order_release);
+    }
+
+    void closeEditor()
+    {
+        editorOpen.store (false, std::memory_order_release);
+        viewHolder.reset();
+    }
+
     bool hasEditor() const noexcept                    { return editorOpen.load (std::memory_order_acquire); }
 
     template <typename Extension>
@@ -236,6 +251,7 @@ struct Plugin::Impl
     std::atomic<bool> editorOpen { false };
 
     std::optional<clap_id> timerID;
+    int wakeUpHandlerID = 0;
     orlo::detail::AudioThreadRole audioThread;
 
     static constexpr uint32_t editorToHostQueueCapacity = 8192;

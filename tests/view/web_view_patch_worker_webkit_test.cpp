@@ -177,6 +177,30 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     choc::messageloop::pumpFor (50ms);
 }
 
+TEST_F (HiddenWorker, TheSourceTransformerOfANewPatchRunsWhileAnotherPatchIsLoaded)
+{
+    folder.write ("transformed.orlopatch", R"({ "OrloVersion": "1", "ID": "com.test.transformed", "name": "Transformed", "version": "1",
+                                                "source": ["Main.orlo"], "sourceTransformer": "transformer.js" })");
+    folder.write ("Main.orlo", "XX Main {}");
+
+    RecordingView view { p.patch };
+    auto playing = p.patch.renderer;
+    ASSERT_NE (playing, nullptr);
+
+    auto request = choc::value::createObject ({});
+    request.addMember ("type", "load_patch");
+    request.addMember ("file", (folder / "transformed.orlopatch").string());
+    ASSERT_TRUE (p.patch.handleClientMessage (view, request));
+    ASSERT_TRUE (p.pumpUntil ([&] { return p.patch.renderer != playing; }));
+
+    // The build gets past its transformer (this machine has no compiler for
+    // the transformed source, which is where it stops).
+    ASSERT_NE (p.patch.renderer, nullptr);
+    EXPECT_EQ (p.patch.renderer->manifest.name, "Transformed");
+    EXPECT_TRUE (statusContains ("no compiler is available")) << statuses.back();
+    EXPECT_FALSE (statusContains ("source transformer")) << statuses.back();
+}
+
 TEST_F (HiddenWorker, DeliveriesReachTheScriptAndOnlyItsErrorsAreReported)
 {
     // The handler answers with a promise, or throws at once.
@@ -227,6 +251,10 @@ TEST_F (HiddenWorker, HandlersThatOutliveTheirWorkerDoNothing)
     folder.write ("outlive.js", R"(
         export default async function()
         {
+            orlo_sendMessageToServer();
+            orlo_sendMessageToServer ({ type: "first" }, "ignored");
+            _orlo_console_log ("text alone");
+            orlo_reportError (5);
             orlo_reportError ("stop now");
             orlo_sendMessageToServer ({ type: "after the error" });
             _orlo_console_log ("logged after the error", 0);
@@ -243,17 +271,18 @@ TEST_F (HiddenWorker, HandlersThatOutliveTheirWorkerDoNothing)
     testing::internal::CaptureStdout();
 
     worker->initialise ([&] (const choc::value::ValueView& m) { messages.push_back (choc::json::toString (m)); },
-                        [&] (const std::string& e) { errors.push_back (e); worker.reset(); });
+                        [&] (const std::string& e) { errors.push_back (e); if (e == "stop now") worker.reset(); });
 
     // Before the page has set window.currentView: dropped without an error.
     worker->sendMessage (R"({"type": "early"})", [&] (const std::string& e) { earlyErrors.push_back (e); });
 
-    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return ! errors.empty(); }, 20s));
+    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return worker == nullptr; }, 20s));
     choc::messageloop::pumpFor (300ms);
 
     auto out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ (errors, std::vector<std::string> { "stop now" });
-    EXPECT_TRUE (messages.empty()) << messages.front();
+    EXPECT_EQ (errors, (std::vector<std::string> { "", "stop now" }));
+    EXPECT_EQ (messages, std::vector<std::string> { R"({"type": "first"})" });
+    EXPECT_NE (out.find ("text alone\n"), std::string::npos) << out;
     EXPECT_TRUE (earlyErrors.empty()) << earlyErrors.front();
     EXPECT_EQ (out.find ("logged after the error"), std::string::npos);
 }

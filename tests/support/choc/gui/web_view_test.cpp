@@ -6,14 +6,17 @@
 #include "choc/text/choc_JSON.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -108,6 +111,17 @@ namespace
 }
 
 //==============================================================================
+// GTK starts with the first view, and must leave the host's locale alone.
+// (The test runs with a comma-decimal locale in its environment.)
+TEST_F (WebViewTest, StartingLeavesTheProcessLocaleAlone)
+{
+    std::string before = setlocale (LC_ALL, nullptr);
+    open (emptyPage);
+    EXPECT_EQ (before, setlocale (LC_ALL, nullptr));
+    ASSERT_TRUE (waitForReports (1));
+    EXPECT_EQ (before, setlocale (LC_ALL, nullptr));
+}
+
 // The resource callback gets the path only; a resource is a 200 with its own
 // headers, nothing is a 404, an empty resource an empty 200.
 TEST_F (WebViewTest, ServesRequestsThroughTheResourceCallback)
@@ -373,6 +387,32 @@ TEST_F (WebViewTest, EvaluateJavascriptGivesResultsAndErrorsLater)
     EXPECT_FALSE (error.empty());
 }
 
+// A plug-in host does not run the loop: it calls back on a timer, and each
+// tick dispatches whatever is pending. That alone loads a page and carries
+// its calls and their replies.
+TEST_F (WebViewTest, DispatchingPendingWorkOnATickDrivesTheView)
+{
+    open (R"(<!DOCTYPE html><html><body><script>
+        window.twice (21).then ((v) => report (v));
+    </script></body></html>)", []
+    {
+        WebView::Options o;
+        o.webviewIsReady = [] (WebView& v) { v.bind ("twice", [] (const choc::value::ValueView& args) { return choc::value::Value (args[0].get<int64_t>() * 2); }); };
+        return o;
+    }());
+
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+
+    while (reports.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (10ms);
+        ml::dispatchPendingMessages();
+    }
+
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (reports[0], "[42]");
+}
+
 //==============================================================================
 // A bound function's callback that destroys its web view: the call's reply
 // never goes anywhere and nothing else reaches the owner.
@@ -405,6 +445,28 @@ TEST_F (WebViewTest, DestroyingTheViewDuringACallIsSafe)
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (completionCalled);
     EXPECT_LE (reports.size(), 1u);
+}
+
+// A window that holds the view and is destroyed before the view takes the
+// widget with it: the view then does nothing, and its own destruction later
+// is harmless.
+TEST_F (WebViewTest, AViewWhoseWindowWasDestroyedFirstDoesNothing)
+{
+    open (emptyPage);
+    auto* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+    gtk_container_add (GTK_CONTAINER (window), static_cast<GtkWidget*> (view->getViewHandle()));
+    gtk_widget_show_all (window);
+    ASSERT_TRUE (waitForReports (1));
+
+    gtk_widget_destroy (window);
+    EXPECT_FALSE (view->loadedOK());
+    EXPECT_EQ (view->getViewHandle(), nullptr);
+    EXPECT_FALSE (view->evaluateJavascript ("1", [] (const std::string&, const choc::value::ValueView&) { ADD_FAILURE(); }));
+    EXPECT_FALSE (view->navigate ({}));
+    EXPECT_FALSE (view->bind ("late", [] (const choc::value::ValueView&) { return choc::value::Value(); }));
+    ml::pumpFor (100ms);
+    view.reset();
+    ml::pumpFor (100ms);
 }
 
 // Views made and destroyed in a row, several at once, also while loading,
