@@ -84,7 +84,7 @@ using Strings = std::vector<std::string>;
 TEST (ClapEditorToHost, ChangesReachTheHostAtTimeZeroOfTheNextProcessCall)
 {
     InProcessPlugin p;
-    p.impl->openEditor ({});
+    p.impl->editorOpen = true;   // as while an editor is open, with no window made
     p.activateAndStart();
     p.host.clearCalls();
 
@@ -114,7 +114,7 @@ TEST (ClapEditorToHost, ChangesReachTheHostAtTimeZeroOfTheNextProcessCall)
 TEST (ClapEditorToHost, FlushWhileNotProcessingHandsThemOver)
 {
     InProcessPlugin p;
-    p.impl->openEditor ({});
+    p.impl->editorOpen = true;   // as while an editor is open, with no window made
 
     p.editorSets (4, 3.0f);
     EXPECT_EQ (p.flush(), (Strings { "param_value@0 4=3" }));
@@ -142,7 +142,7 @@ TEST (ClapEditorToHost, NothingIsForwardedWithoutAnEditor)
 TEST (ClapEditorToHost, AStateLoadSendsEveryAutomatableParameter)
 {
     InProcessPlugin p;
-    p.impl->openEditor ({});
+    p.impl->editorOpen = true;   // as while an editor is open, with no window made
     p.activateAndStart();
 
     clap_test::InputStream in (std::string (R"({"parameters": [{"name": "kneeParam", "value": -8}, {"name": "diff", "value": 1}]})"));
@@ -154,7 +154,7 @@ TEST (ClapEditorToHost, AStateLoadSendsEveryAutomatableParameter)
 TEST (ClapEditorToHost, HostValuesAreNotEchoedButOtherThreadsChangesAre)
 {
     InProcessPlugin p;
-    p.impl->openEditor ({});
+    p.impl->editorOpen = true;   // as while an editor is open, with no window made
 
     clap_test::InputEvents in;
     in.addParamValue (0, 2, -9.0);
@@ -176,7 +176,7 @@ TEST (ClapEditorToHost, HostValuesAreNotEchoedButOtherThreadsChangesAre)
 TEST (ClapEditorToHost, AFullQueueDropsNewItemsAndKeepsTheOldOnesInOrder)
 {
     InProcessPlugin p;
-    p.impl->openEditor ({});
+    p.impl->editorOpen = true;   // as while an editor is open, with no window made
 
     // (Queued directly: the performer's own queue would fill first without processing.)
     for (uint32_t i = 0; i <= Plugin::Impl::editorToHostQueueCapacity; ++i)
@@ -203,7 +203,7 @@ TEST (ClapEditorToHost, AFullQueueDropsNewItemsAndKeepsTheOldOnesInOrder)
 TEST (ClapProcess, NotPlayableGivesTheErrorStatusAndKeepsTheQueue)
 {
     InProcessPlugin p;
-    p.impl->openEditor ({});
+    p.impl->editorOpen = true;   // as while an editor is open, with no window made
     p.activateAndStart();
     p.parameter (7).gestureStart();
     p.editorSets (7, 1.0f);
