@@ -178,14 +178,8 @@ namespace
     {
         return onMainThread (p, false, [] (Plugin::Impl& impl)
         {
-            ViewHolder fresh (impl.patch, impl.guiScale);
-
-            if (impl.viewHolder)
-                *impl.viewHolder = std::move (fresh);   // the previous editor goes after the new one is made
-            else
-                impl.viewHolder.emplace (std::move (fresh));
-
-            impl.editorOpen = true;
+            // An editor that exists goes after the new one has been made.
+            impl.openEditor (ViewHolder (impl.patch, impl.guiScale));
             return true;
         });
     }
@@ -194,8 +188,7 @@ namespace
     {
         onMainThread (p, 0, [] (Plugin::Impl& impl)
         {
-            impl.editorOpen = false;
-            impl.viewHolder.reset();
+            impl.closeEditor();
             return 0;
         });
     }
