@@ -600,9 +600,10 @@ std::string format (const char* pattern, double value)
 
 void printFigures (const char* label, const SignalFigures& f)
 {
-    std::printf ("  %-7s %12s %12s %12s %12llu\n", label, (format ("%.2f", decibels (f.peak)) + " dBFS").c_str(),
-                 (format ("%.2f", decibels (f.rms)) + " dBFS").c_str(), (format ("%.2f", decibels (f.truePeak)) + " dBTP").c_str(),
-                 static_cast<unsigned long long> (f.framesAtFullScale));
+    std::printf ("  %-7s %12s %12s %12s %10llu (%.1f %%)\n", label, (format ("%+.2f", decibels (f.peak)) + " dBFS").c_str(),
+                 (format ("%+.2f", decibels (f.rms)) + " dBFS").c_str(), (format ("%+.2f", decibels (f.truePeak)) + " dBTP").c_str(),
+                 static_cast<unsigned long long> (f.framesAtFullScale),
+                 f.frames > 0 ? 100.0 * static_cast<double> (f.framesAtFullScale) / static_cast<double> (f.frames) : 0.0);
 }
 
 void printWarnings (ClapHost& host)
@@ -744,7 +745,7 @@ int run (const Options& o)
         throw std::runtime_error (error);
 
     auto in = measure (input), out = measure (output);
-    std::printf ("\n  %-7s %12s %12s %12s %12s\n", "", "peak", "RMS", "true peak", "frames >= 0 dBFS");
+    std::printf ("\n  %-7s %12s %12s %12s   %s\n", "", "peak", "RMS", "true peak", "frames at full scale");
     printFigures ("input", in);
     printFigures ("output", out);
     std::printf ("\nRendered %llu frames in %.3f s: %.1fx real time\n", static_cast<unsigned long long> (frames), result.seconds,
