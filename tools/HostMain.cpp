@@ -753,6 +753,10 @@ int run (const Options& o)
     std::printf ("Wrote %s (%zu channel%s, %s)\n", o.out.c_str(), output.size(), output.size() == 1 ? "" : "s",
                  o.format == WavFormat::float32 ? "32-bit float" : "24-bit PCM");
 
+    if (in.nonFiniteSamples + out.nonFiniteSamples > 0)
+        std::printf ("Not finite (NaN or infinite): %llu input and %llu output samples, left out of the figures\n",
+                     static_cast<unsigned long long> (in.nonFiniteSamples), static_cast<unsigned long long> (out.nonFiniteSamples));
+
     if (o.format == WavFormat::pcm24 && out.peak > 1.0)
         std::printf ("(samples beyond full scale were clamped in the 24-bit file)\n");
 
