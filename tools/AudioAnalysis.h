@@ -21,6 +21,7 @@ struct SignalFigures
     double peak = 0, rms = 0, truePeak = 0;
     uint64_t frames = 0;
     uint64_t framesAtFullScale = 0;   ///< frames with a sample at or beyond +-1.0 (or not finite)
+    uint64_t nonFiniteSamples = 0;    ///< NaN or infinite samples, left out of the other figures
 };
 
 inline double decibels (double gain)    { return gain > 0 ? 20.0 * std::log10 (gain) : -INFINITY; }
@@ -120,6 +121,12 @@ inline SignalFigures measure (const std::vector<std::vector<float>>& channels)
 
         for (float s : channel)
         {
+            if (! std::isfinite (s))
+            {
+                ++f.nonFiniteSamples;
+                s = 0.0f;
+            }
+
             double a = std::fabs (static_cast<double> (s));
             f.peak = std::max (f.peak, a);
             sumOfSquares += a * a;

@@ -644,9 +644,10 @@ std::string format (const char* pattern, double value)
 
 void printFigures (const char* label, const SignalFigures& f)
 {
-    std::printf ("  %-7s %12s %12s %12s %12llu\n", label, (format ("%.2f", decibels (f.peak)) + " dBFS").c_str(),
-                 (format ("%.2f", decibels (f.rms)) + " dBFS").c_str(), (format ("%.2f", decibels (f.truePeak)) + " dBTP").c_str(),
-                 static_cast<unsigned long long> (f.framesAtFullScale));
+    std::printf ("  %-7s %12s %12s %12s %10llu (%.1f %%)\n", label, (format ("%+.2f", decibels (f.peak)) + " dBFS").c_str(),
+                 (format ("%+.2f", decibels (f.rms)) + " dBFS").c_str(), (format ("%+.2f", decibels (f.truePeak)) + " dBTP").c_str(),
+                 static_cast<unsigned long long> (f.framesAtFullScale),
+                 f.frames > 0 ? 100.0 * static_cast<double> (f.framesAtFullScale) / static_cast<double> (f.frames) : 0.0);
 }
 
 void printWarnings (ClapHost& host)
@@ -865,13 +866,17 @@ int run (const Options& o)
         throw std::runtime_error (error);
 
     auto in = measure (input), out = measure (output);
-    std::printf ("\n  %-7s %12s %12s %12s %12s\n", "", "peak", "RMS", "true peak", "frames >= 0 dBFS");
+    std::printf ("\n  %-7s %12s %12s %12s   %s\n", "", "peak", "RMS", "true peak", "frames at full scale");
     printFigures ("input", in);
     printFigures ("output", out);
     std::printf ("\nRendered %llu frames in %.3f s: %.1fx real time\n", static_cast<unsigned long long> (frames), result.seconds,
                  result.seconds > 0 ? static_cast<double> (frames) / rate / result.seconds : 0.0);
     std::printf ("Wrote %s (%zu channel%s, %s)\n", o.out.c_str(), output.size(), output.size() == 1 ? "" : "s",
                  o.format == WavFormat::float32 ? "32-bit float" : "24-bit PCM");
+
+    if (in.nonFiniteSamples + out.nonFiniteSamples > 0)
+        std::printf ("Not finite (NaN or infinite): %llu input and %llu output samples, left out of the figures\n",
+                     static_cast<unsigned long long> (in.nonFiniteSamples), static_cast<unsigned long long> (out.nonFiniteSamples));
 
     if (o.format == WavFormat::pcm24 && out.peak > 1.0)
         std::printf ("(samples beyond full scale were clamped in the 24-bit file)\n");

@@ -1,9 +1,11 @@
-// A host may unload the module and load it again in the same process (a
-// plug-in scan followed by a session, a plug-in removed and added again).
-// Work that was still pending when the module went away must not follow the
-// fresh copy: the main-thread pump of the reloaded module has to return.
-// This executable holds nothing else, because only the first load of a
-// module in a process can really unmap it.
+// A host may close the module and open it again in the same process (a
+// plug-in scan followed by a session, a plug-in removed and added again),
+// with work still pending on the message thread when it closed: the module
+// must come back working, and its main-thread pump must return. (The module
+// is linked to stay mapped, since its message loop's sources stay behind in
+// GLib's main context; a copy that was really unmapped and mapped again left
+// a source there that was always ready and never served.) This executable
+// holds nothing else, so that the test host's own first load really closes.
 
 #include "clap_test_host.h"
 
@@ -76,11 +78,7 @@ void useAndLeaveWorkPending (Instance& plugin)
     audio.join();
 }
 
-// Disabled while the fault stands: the message loop's GLib source of the
-// first copy stays attached to the default context after dlclose, ready with
-// work that no copy can take, so the reloaded copy's pump never returns.
-// Run it with --gtest_also_run_disabled_tests.
-TEST (ClapModuleReload, DISABLED_LoadsAgainAfterBeingUnloadedWithWorkPending)
+TEST (ClapModuleReload, LoadsAgainAfterBeingClosedWithWorkPending)
 {
     Watchdog watchdog (std::chrono::seconds (20));
 

@@ -52,8 +52,9 @@ std::string builtModulePath();
 ///
 /// By default the module stays mapped after it is closed (RTLD_NODELETE), as
 /// in a host that caches its plug-ins, so that the tests of one executable
-/// share one copy of it; `unmapOnClose` really unloads it, which only the
-/// first Module of a process can do.
+/// share one copy of it; with `unmapOnClose` the close unmaps it where the
+/// module allows that (only a first load in the process can, and Pentamor.clap
+/// is itself linked to stay mapped).
 class Module
 {
 public:
