@@ -13,7 +13,6 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <mutex>
 
 namespace orlo
