@@ -126,8 +126,6 @@ bool ViewHolder::updateNativeViewSize()
 //==============================================================================
 namespace
 {
-    bool isDispatching = false;   // main thread only
-
     /// The choke point of every GUI entry: finds the implementation, runs the
     /// call and catches everything. A host without timers gets the message
     /// loop served at the end of the call, as for its other main-thread calls.
@@ -145,15 +143,8 @@ namespace
             ORLO_ASSERT_MESSAGE_THREAD();
             Result result = fn (*impl);
 
-            if (! impl->servesMessageLoopByTimer() && ! isDispatching)
-            {
-                isDispatching = true;
-
-                try { choc::messageloop::dispatchPendingMessages(); }
-                catch (...) {}
-
-                isDispatching = false;
-            }
+            if (! impl->servesMessageLoopByTimer())
+                serveMessageLoop();
 
             return result;
         }
@@ -187,14 +178,8 @@ namespace
     {
         return onMainThread (p, false, [] (Plugin::Impl& impl)
         {
-            ViewHolder fresh (impl.patch, impl.guiScale);
-
-            if (impl.viewHolder)
-                *impl.viewHolder = std::move (fresh);   // the previous editor goes after the new one is made
-            else
-                impl.viewHolder.emplace (std::move (fresh));
-
-            impl.editorOpen = true;
+            // An editor that exists goes after the new one has been made.
+            impl.openEditor (ViewHolder (impl.patch, impl.guiScale));
             return true;
         });
     }
@@ -203,8 +188,7 @@ namespace
     {
         onMainThread (p, 0, [] (Plugin::Impl& impl)
         {
-            impl.editorOpen = false;
-            impl.viewHolder.reset();
+            impl.closeEditor();
             return 0;
         });
     }

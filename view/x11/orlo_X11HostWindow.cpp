@@ -147,6 +147,11 @@ unsigned long X11HostWindow::getWindowID() const
     return native != nullptr ? native->window : 0;
 }
 
+std::pair<uint32_t, uint32_t> X11HostWindow::getSize() const
+{
+    return isValid() ? std::pair { native->width, native->height } : std::pair { 0u, 0u };
+}
+
 bool X11HostWindow::setSize (uint32_t width, uint32_t height)
 {
     if (! isValid() || width == 0 || height == 0)

@@ -64,6 +64,10 @@ public:
     /// not valid or destroyed.
     unsigned long getWindowID() const;
 
+    /// The window's size as the server last reported it (0 × 0 when not
+    /// valid).
+    std::pair<uint32_t, uint32_t> getSize() const;
+
     /// Resizes the window (in pixels) and waits until the server has done it.
     bool setSize (uint32_t width, uint32_t height);
 
