@@ -194,6 +194,12 @@ struct Plugin::Impl
     /// create call to its destroy call, beside viewHolder); parameter
     /// callbacks forward editor changes to the host only then. hasEditor may
     /// be asked on any thread.
+    void openEditor (ViewHolder&& holder)
+    {
+        viewHolder.emplace (std::move (holder));
+        editorOpen.store (true, std::memory_order_release);
+    }
+
     void closeEditor()
     {
         editorOpen.store (false, std::memory_order_release);
