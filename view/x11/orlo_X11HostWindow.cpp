@@ -133,6 +133,7 @@ X11HostWindow::X11HostWindow (uint32_t width, uint32_t height, const std::string
     auto id = native->window;
     native->waitForEvent ([id] (const XEvent& e) { return e.type == MapNotify && e.xmap.window == id; },
                           std::chrono::seconds (5));
+    XSync (display, False);
 }
 
 X11HostWindow::~X11HostWindow() = default;

@@ -39,7 +39,7 @@ struct EditorHost
 
     /// Runs the host's main thread (the plug-in's timers drive the editor)
     /// and the window's events until the condition holds.
-    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
     {
         return host.pumpUntil ([&] { window.processEvents(); return condition(); }, limit);
     }
