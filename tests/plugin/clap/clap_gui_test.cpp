@@ -215,6 +215,11 @@ TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
     std::string error;
     ASSERT_TRUE (h.window.capture()->writePNG (::testing::TempDir() + "pentamor-editor.png", error)) << error;
 
+    // A click in the editor gives it the keyboard focus.
+    EXPECT_NE (h.window.getFocusWindow(), h.window.getChildWindow());
+    ASSERT_TRUE (h.window.click (60, 150));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.window.getFocusWindow() == h.window.getChildWindow(); }));
+
     EXPECT_TRUE (h.gui->hide (h.p()));
     EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
     EXPECT_TRUE (h.gui->show (h.p()));
