@@ -152,6 +152,29 @@ void EndpointListeners::removeReferencesToView (PatchView& view)
 }
 
 //==============================================================================
+namespace
+{
+    // Appends to a list that the audio thread walks under the lock. The list
+    // never grows in place: growing moves its storage, which the audio thread
+    // may be walking, and growing under the lock would allocate while the
+    // audio thread waits for it. So the longer list is allocated first, filled
+    // and swapped in under the lock, and the old storage is freed after it.
+    template <typename Item>
+    void addUnderLock (std::mutex& lock, std::vector<std::unique_ptr<Item>>& list, std::unique_ptr<Item> item)
+    {
+        std::vector<std::unique_ptr<Item>> longer;
+        longer.reserve (list.size() + 1);
+
+        std::lock_guard<std::mutex> l (lock);
+
+        for (auto& i : list)
+            longer.push_back (std::move (i));
+
+        longer.push_back (std::move (item));
+        list.swap (longer);
+    }
+}
+
 std::shared_ptr<AudioMIDIPerformer::AudioDataListener> Patch::PatchRenderer::createAudioDataListener (const EndpointID& endpointID)
 {
     auto listener = std::make_shared<EndpointDataListener> (*patch.clientEventQueue);
@@ -183,11 +206,7 @@ bool Patch::PatchRenderer::startEndpointData (PatchView& view, const EndpointID&
     {
         auto monitor = std::make_unique<AudioLevelMonitor> (view, endpointID, replyType, details->getNumAudioChannels(),
                                                             granularity, fullAudioData);
-        auto& monitors = found->second->levelMonitors;
-        monitors.reserve (monitors.size() + 1);   // allocate before taking the lock
-
-        std::lock_guard<std::mutex> lock (processLock);
-        monitors.push_back (std::move (monitor));
+        addUnderLock (processLock, found->second->levelMonitors, std::move (monitor));
         return true;
     }
 
@@ -195,10 +214,7 @@ bool Patch::PatchRenderer::startEndpointData (PatchView& view, const EndpointID&
         return false;
 
     auto monitor = std::make_unique<EndpointListeners::EventMonitor> (EndpointListeners::EventMonitor { view, endpointID, replyType, details->isMIDI() });
-    endpointListeners.eventMonitors.reserve (endpointListeners.eventMonitors.size() + 1);
-
-    std::lock_guard<std::mutex> lock (processLock);
-    endpointListeners.eventMonitors.push_back (std::move (monitor));
+    addUnderLock (processLock, endpointListeners.eventMonitors, std::move (monitor));
     return true;
 }
 

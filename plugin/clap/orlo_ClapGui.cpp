@@ -126,8 +126,6 @@ bool ViewHolder::updateNativeViewSize()
 //==============================================================================
 namespace
 {
-    bool isDispatching = false;   // main thread only
-
     /// The choke point of every GUI entry: finds the implementation, runs the
     /// call and catches everything. A host without timers gets the message
     /// loop served at the end of the call, as for its other main-thread calls.
@@ -145,15 +143,8 @@ namespace
             ORLO_ASSERT_MESSAGE_THREAD();
             Result result = fn (*impl);
 
-            if (! impl->servesMessageLoopByTimer() && ! isDispatching)
-            {
-                isDispatching = true;
-
-                try { choc::messageloop::dispatchPendingMessages(); }
-                catch (...) {}
-
-                isDispatching = false;
-            }
+            if (! impl->servesMessageLoopByTimer())
+                serveMessageLoop();
 
             return result;
         }

@@ -31,24 +31,6 @@ namespace
     //==============================================================================
     // Serving the message loop.
 
-    bool isDispatching = false;   // main thread only
-
-    void dispatchPendingMessages() noexcept
-    {
-        if (isDispatching)
-            return;
-
-        isDispatching = true;
-
-        try
-        {
-            choc::messageloop::dispatchPendingMessages();
-        }
-        catch (...) {}   // another thread owns the loop, or a message failed
-
-        isDispatching = false;
-    }
-
     //==============================================================================
     // The choke points.
 
@@ -70,7 +52,7 @@ namespace
                 Result result = fn (*impl);
 
                 if (! impl->servesMessageLoopByTimer())
-                    dispatchPendingMessages();
+                    serveMessageLoop();
 
                 return result;
             }
@@ -197,7 +179,7 @@ namespace
         try
         {
             if (getImpl (p) != nullptr)
-                dispatchPendingMessages();
+                serveMessageLoop();
         }
         catch (...) {}
     }
@@ -337,7 +319,7 @@ namespace
                 impl->clapParameters_flush (in, out);
 
                 if (! impl->servesMessageLoopByTimer())
-                    dispatchPendingMessages();
+                    serveMessageLoop();
             }
         }
         catch (...) {}
@@ -348,10 +330,29 @@ namespace
         try
         {
             if (auto impl = getImpl (p); impl != nullptr && impl->timerID == id)
-                dispatchPendingMessages();
+                serveMessageLoop();
         }
         catch (...) {}
     }
+}
+
+//==============================================================================
+void serveMessageLoop() noexcept
+{
+    static bool isDispatching = false;   // main thread only
+
+    if (isDispatching)
+        return;
+
+    isDispatching = true;
+
+    try
+    {
+        choc::messageloop::dispatchPendingMessages();
+    }
+    catch (...) {}   // another thread owns the loop, or a message failed
+
+    isDispatching = false;
 }
 
 //==============================================================================

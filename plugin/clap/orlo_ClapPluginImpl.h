@@ -52,6 +52,12 @@ struct Range
 /// nothing for a size of 0. Cuts by bytes.
 void copyAndNullTerminateTruncatingIfNecessary (const std::string& text, char* destination, size_t destinationSize) noexcept;
 
+/// Dispatches the message loop's pending work and due timers on the host's
+/// main thread; a call made while one is dispatching does nothing. Every
+/// choke point of a main-thread callback calls it at its end when the host
+/// offers no timer. [main thread]
+void serveMessageLoop() noexcept;
+
 struct Plugin::Impl
 {
     /// Loads the patch once at 44100 Hz and 128 frames and fills the
@@ -184,9 +190,10 @@ struct Plugin::Impl
     bool servesMessageLoopByTimer() const noexcept    { return timerID.has_value(); }
 
     //==============================================================================
-    /// An editor exists between openEditor and closeEditor (the GUI
-    /// extension's create and destroy); parameter callbacks forward editor
-    /// changes to the host only then. hasEditor may be asked on any thread.
+    /// An editor exists while editorOpen is set (from the GUI extension's
+    /// create call to its destroy call, beside viewHolder); parameter
+    /// callbacks forward editor changes to the host only then. hasEditor may
+    /// be asked on any thread.
     void openEditor (ViewHolder&& holder)
     {
         viewHolder.emplace (std::move (holder));

@@ -160,6 +160,24 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     EXPECT_EQ (messages.messages[0].location.lineAndColumn.column, 7u);
     EXPECT_EQ (messages.messages[0].severity, orlo::DiagnosticMessage::error);
 
+    // An answer to another request is warned about; no answer at all times out.
+    messages = {};
+
+    onBuildThread ([&]
+    {
+        orlo::Patch::SourceTransformer transformer (patch, 1.0);
+        first = transformer.transform (messages, "A.orlo", "WRONG ID XX", [] {});
+        second = transformer.transform (messages, "B.orlo", "SILENT", [] {});
+    });
+
+    EXPECT_EQ (first, "A.orlo: WRONG ID processor");
+    EXPECT_EQ (second, "");
+    ASSERT_EQ (messages.messages.size(), 2u);
+    EXPECT_EQ (messages.messages[0].description, "Invalid responseId received - got 2 when expecting 1");
+    EXPECT_EQ (messages.messages[0].severity, orlo::DiagnosticMessage::warning);
+    EXPECT_EQ (messages.messages[1].description, "Timeout out waiting for SourceTransformer response");
+    EXPECT_EQ (messages.messages[1].location.fileName, "B.orlo");
+
     // A transformer whose start fails: every file fails with the script's error.
     patch.lastLoadParams.manifest.sourceTransformer = "broken.js";
     messages = {};

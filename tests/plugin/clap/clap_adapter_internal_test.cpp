@@ -67,6 +67,10 @@ struct InProcessPlugin
         return out.describe();
     }
 
+    /// As while the host shows the editor (without making its web view):
+    /// parameter callbacks then forward changes to the host.
+    void editorIsOpen()                              { impl->editorOpen = true; }
+
     orlo::PatchParameter& parameter (uint32_t id)    { return *impl->parametersByID.at (id); }
 
     /// What the editor does: sets a parameter on the main thread.
@@ -84,7 +88,7 @@ using Strings = std::vector<std::string>;
 TEST (ClapEditorToHost, ChangesReachTheHostAtTimeZeroOfTheNextProcessCall)
 {
     InProcessPlugin p;
-    p.impl->editorOpen = true;   // as while an editor is open, with no window made
+    p.editorIsOpen();
     p.activateAndStart();
     p.host.clearCalls();
 
@@ -114,7 +118,7 @@ TEST (ClapEditorToHost, ChangesReachTheHostAtTimeZeroOfTheNextProcessCall)
 TEST (ClapEditorToHost, FlushWhileNotProcessingHandsThemOver)
 {
     InProcessPlugin p;
-    p.impl->editorOpen = true;   // as while an editor is open, with no window made
+    p.editorIsOpen();
 
     p.editorSets (4, 3.0f);
     EXPECT_EQ (p.flush(), (Strings { "param_value@0 4=3" }));
@@ -142,7 +146,7 @@ TEST (ClapEditorToHost, NothingIsForwardedWithoutAnEditor)
 TEST (ClapEditorToHost, AStateLoadSendsEveryAutomatableParameter)
 {
     InProcessPlugin p;
-    p.impl->editorOpen = true;   // as while an editor is open, with no window made
+    p.editorIsOpen();
     p.activateAndStart();
 
     clap_test::InputStream in (std::string (R"({"parameters": [{"name": "kneeParam", "value": -8}, {"name": "diff", "value": 1}]})"));
@@ -154,7 +158,7 @@ TEST (ClapEditorToHost, AStateLoadSendsEveryAutomatableParameter)
 TEST (ClapEditorToHost, HostValuesAreNotEchoedButOtherThreadsChangesAre)
 {
     InProcessPlugin p;
-    p.impl->editorOpen = true;   // as while an editor is open, with no window made
+    p.editorIsOpen();
 
     clap_test::InputEvents in;
     in.addParamValue (0, 2, -9.0);
@@ -176,7 +180,7 @@ TEST (ClapEditorToHost, HostValuesAreNotEchoedButOtherThreadsChangesAre)
 TEST (ClapEditorToHost, AFullQueueDropsNewItemsAndKeepsTheOldOnesInOrder)
 {
     InProcessPlugin p;
-    p.impl->editorOpen = true;   // as while an editor is open, with no window made
+    p.editorIsOpen();
 
     // (Queued directly: the performer's own queue would fill first without processing.)
     for (uint32_t i = 0; i <= Plugin::Impl::editorToHostQueueCapacity; ++i)
@@ -203,7 +207,7 @@ TEST (ClapEditorToHost, AFullQueueDropsNewItemsAndKeepsTheOldOnesInOrder)
 TEST (ClapProcess, NotPlayableGivesTheErrorStatusAndKeepsTheQueue)
 {
     InProcessPlugin p;
-    p.impl->editorOpen = true;   // as while an editor is open, with no window made
+    p.editorIsOpen();
     p.activateAndStart();
     p.parameter (7).gestureStart();
     p.editorSets (7, 1.0f);

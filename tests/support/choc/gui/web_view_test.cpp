@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -175,7 +176,7 @@ TEST_F (WebViewTest, PathsThatDecodeToDotSegmentsAreRefusedWithoutAskingTheCallb
 TEST_F (WebViewTest, AnExceptionFromTheResourceCallbackFailsTheRequest)
 {
     WebView::Options options;
-    options.fetchResource = [this] (const std::string& path) -> std::optional<Resource>
+    options.fetchResource = [] (const std::string& path) -> std::optional<Resource>
     {
         if (path == "/")
             return Resource (R"(<script>
@@ -445,6 +446,39 @@ TEST_F (WebViewTest, DestroyingTheViewDuringACallIsSafe)
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (completionCalled);
     EXPECT_LE (reports.size(), 1u);
+}
+
+// A page that keeps requesting resources and calling native functions, and
+// evaluations still under way: once the view is destroyed, none of it reaches
+// the owner.
+TEST_F (WebViewTest, NothingReachesTheOwnerAfterDestruction)
+{
+    int fetches = 0, calls = 0, completions = 0;
+    WebView::Options o;
+    o.fetchResource = [&] (const std::string& path) -> std::optional<Resource>
+    {
+        ++fetches;
+
+        if (path == "/")
+            return Resource (R"(<script>
+                setInterval (() => { fetch ("/more"); window.busy(); }, 1);
+                window.busy();
+            </script>)", "text/html");
+
+        return Resource ("x", "text/plain");
+    };
+    o.webviewIsReady = [&] (WebView& v) { v.bind ("busy", [&] (const choc::value::ValueView&) { ++calls; return choc::value::Value(); }); };
+    view = std::make_unique<WebView> (o);
+
+    ASSERT_TRUE (ml::runUntil ([&] { return fetches > 5 && calls > 5; }, 20s));
+
+    for (int i = 0; i < 10; ++i)
+        view->evaluateJavascript ("new Array (100000).fill (1).length", [&] (const std::string&, const choc::value::ValueView&) { ++completions; });
+
+    view.reset();
+    auto seen = std::make_tuple (fetches, calls, completions);
+    ml::pumpFor (300ms);
+    EXPECT_EQ (std::make_tuple (fetches, calls, completions), seen);
 }
 
 // A window that holds the view and is destroyed before the view takes the
