@@ -84,8 +84,11 @@ public:
     /// when not valid. Waits for the server, not for the editor to draw.
     std::optional<Image> capture() const;
 
-    /// The size of the first window inside this one (an embedded editor's),
-    /// or nothing when there is none.
+    /// The first window inside this one (an embedded editor's), or 0.
+    unsigned long getChildWindow() const;
+
+    /// The size of the first window inside this one, or nothing when there
+    /// is none.
     std::optional<std::pair<uint32_t, uint32_t>> getChildWindowSize() const;
 
     /// The window that has the keyboard focus on this display (0 when none or

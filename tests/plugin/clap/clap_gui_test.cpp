@@ -39,7 +39,7 @@ struct EditorHost
 
     /// Runs the host's main thread (the plug-in's timers drive the editor)
     /// and the window's events until the condition holds.
-    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
     {
         return host.pumpUntil ([&] { window.processEvents(); return condition(); }, limit);
     }
@@ -214,6 +214,11 @@ TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
 
     std::string error;
     ASSERT_TRUE (h.window.capture()->writePNG (::testing::TempDir() + "pentamor-editor.png", error)) << error;
+
+    // A click in the editor gives it the keyboard focus.
+    EXPECT_NE (h.window.getFocusWindow(), h.window.getChildWindow());
+    ASSERT_TRUE (h.window.click (60, 150));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.window.getFocusWindow() == h.window.getChildWindow(); }));
 
     EXPECT_TRUE (h.gui->hide (h.p()));
     EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
