@@ -167,7 +167,10 @@ TEST (RendererLock, ViewRequestsWhileTheAudioThreadRenders)
         EXPECT_TRUE (send (view, R"({"type": "set_cpu_info_rate", "framesPerCallback": )" + std::to_string (i % 2 ? 0 : 256) + "}"));
         EXPECT_TRUE (send (view, R"({"type": "send_value", "id": "outputGainParam", "value": )" + std::to_string (i % 5) + ", \"timeout\": 5}"));
 
-        std::this_thread::sleep_for (1ms);
+        // At least two whole blocks with these listeners, then their reports.
+        for (auto target = rendered + 2; rendered < target;)
+            std::this_thread::sleep_for (100us);
+
         p.deliver();
 
         if (i % 10 == 9)
@@ -186,7 +189,7 @@ TEST (RendererLock, ViewRequestsWhileTheAudioThreadRenders)
     audio.join();
     p.deliver();
 
-    EXPECT_GT (rendered.load(), 30);
+    EXPECT_GE (rendered.load(), 120);
     EXPECT_FALSE (view.contentsOf ("levels").empty());
     EXPECT_FALSE (view.contentsOf ("param_value").empty());
     EXPECT_TRUE (p.patch.renderer->endpointListeners.eventMonitors.empty());
