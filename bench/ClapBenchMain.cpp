@@ -11,6 +11,8 @@
 #include "dsp/Vesk_Main.h"
 #include "tools/ClapHost.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -182,6 +184,14 @@ int main (int argc, char** argv)
     {
         left[i] = signal[2 * i];
         right[i] = signal[2 * i + 1];
+    }
+
+    // The module stays loaded between runs, as a host keeps it: each run makes
+    // a fresh host and instance, but the module is mapped once.
+    if (dlopen (pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr)
+    {
+        std::fprintf (stderr, "pentamor-clap-bench: cannot load %s\n", pluginPath.c_str());
+        return 1;
     }
 
     std::printf ("%.0f s of audio at 48 kHz through %s, input gain +12 dB, knee -6 dB\n", seconds, pluginPath.c_str());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test:
 # the unit tests, the signal chain's tests again built with Clang, the
-# threading tests again under ThreadSanitizer, and the editor page's tests
+# threading tests again under ThreadSanitizer, the CLAP tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the editor page's tests
 # (node and headless Chromium).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,6 +36,18 @@ if cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       ctest --output-on-failure -j "$jobs" -L threading --no-tests=ignore ) || failed+=("ThreadSanitizer tests")
 else
   failed+=("ThreadSanitizer build")
+fi
+
+# The CLAP tests (the module and its test host) again with AddressSanitizer
+# and UndefinedBehaviorSanitizer; the install check is left to the first build.
+asan="$here/build-asan"
+if cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPENTAMOR_SANITIZER=address,undefined -DPENTAMOR_BUILD_BENCH=OFF >/dev/null &&
+   cmake --build "$asan" --parallel "$jobs" --target clap_tests; then
+  ( cd "$asan" && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+      ctest --output-on-failure -j "$jobs" -L clap -E "^clap_module_installs" --no-tests=ignore ) || failed+=("AddressSanitizer tests")
+else
+  failed+=("AddressSanitizer build")
 fi
 
 if [ -f "$here/package.json" ]; then

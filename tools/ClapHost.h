@@ -53,6 +53,10 @@ public:
 
     const clap_plugin_descriptor_t& descriptor() const    { return *desc; }
 
+    /// The plug-in instance, for the extensions this class does not wrap
+    /// (the editor's). [main thread]
+    const clap_plugin_t& instance() const                 { return *plugin; }
+
     /// The parameters the plug-in lists, read at activation.
     const std::vector<HostParameter>& parameters() const  { return params; }
 

@@ -9,9 +9,15 @@
 // at a given time; oversampling, diff and gain compensation, which are no
 // host parameters, are set through a state load; states can be saved to and
 // loaded from files.
+//
+// With --gui the plug-in's editor opens in a window of the host's own while
+// the signal loops through the plug-in in real time, until the window is
+// closed; --screenshot renders the signal once in real time with the editor
+// open and then writes a PNG file of the window.
 
 #include "tools/AudioAnalysis.h"
 #include "tools/ClapHost.h"
+#include "tools/HostEditor.h"
 #include "tools/WavWriter.h"
 
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat.h"
@@ -70,6 +76,8 @@ struct Options
     std::vector<TimedChange> changes;
     std::optional<int> oversampling;
     bool diff = false, compensation = false;
+    bool gui = false;
+    std::string screenshot;
 };
 
 /// A bad option: exit status 2, with a pointer to --help.
@@ -114,6 +122,13 @@ void printHelp()
         "State:\n"
         "  --load-state FILE      load a saved state before rendering\n"
         "  --save-state FILE      save the plug-in's state after rendering\n"
+        "\n"
+        "Editor (needs an X display; writes no WAV file):\n"
+        "  --gui                  open the plug-in's editor in a window while the signal\n"
+        "                         loops through the plug-in in real time, until the window\n"
+        "                         is closed\n"
+        "  --screenshot FILE      open the editor, render the signal once in real time,\n"
+        "                         write a PNG file of the window and exit\n"
         "\n"
         "  --plugin PATH          the CLAP module (default: the one this build made,\n"
         "                         %s)\n"
@@ -255,6 +270,8 @@ Options parseArguments (int argc, char** argv, bool& helpOnly)
         }
         else if (arg == "--diff")               o.diff = true;
         else if (arg == "--compensation")       o.compensation = true;
+        else if (arg == "--gui")                o.gui = true;
+        else if (arg == "--screenshot")         o.screenshot = path ("a PNG file path");
         else
             throw UsageError ("unknown option \"" + arg + "\"");
     }
@@ -422,6 +439,17 @@ struct FrameChange
     double value;
 };
 
+/// How an editor session renders: paced to the sample rate, looping the
+/// signal, until asked to stop.
+struct LiveRendering
+{
+    double sampleRate = 0;          ///< 0: as fast as possible
+    bool loop = false;
+    const std::atomic<bool>* stop = nullptr;
+
+    bool stopRequested() const      { return stop != nullptr && stop->load(); }
+};
+
 struct RenderResult
 {
     double seconds = 0;     // wall-clock time of the process calls
@@ -432,7 +460,8 @@ struct RenderResult
 /// Renders `input` into `output` in blocks on the calling thread, the
 /// host's audio thread. `progress` counts the frames done.
 RenderResult render (ClapHost& host, const Channels& input, Channels& output, uint32_t blockSize,
-                     const std::vector<FrameChange>& changes, std::atomic<uint64_t>& progress)
+                     const std::vector<FrameChange>& changes, std::atomic<uint64_t>& progress,
+                     const LiveRendering& live = {})
 {
     RenderResult result;
     const uint64_t frames = input.front().size();
@@ -487,8 +516,11 @@ RenderResult render (ClapHost& host, const Channels& input, Channels& output, ui
 
     size_t nextChange = 0;
     auto start = std::chrono::steady_clock::now();
+    uint64_t framesPlayed = 0;
 
-    for (uint64_t position = 0; position < frames; position += blockSize)
+  for (;;)
+  {
+    for (uint64_t position = 0; position < frames && ! live.stopRequested(); position += blockSize)
     {
         auto n = static_cast<uint32_t> (std::min<uint64_t> (blockSize, frames - position));
 
@@ -530,7 +562,19 @@ RenderResult render (ClapHost& host, const Channels& input, Channels& output, ui
 
         p.steady_time += n;
         progress.store (position + n, std::memory_order_relaxed);
+
+        if (live.sampleRate > 0)
+        {
+            framesPlayed += n;
+            std::this_thread::sleep_until (start + std::chrono::duration<double> (static_cast<double> (framesPlayed) / live.sampleRate));
+        }
     }
+
+    // Parameter changes are played on the first pass only: later passes
+    // keep what the user set in the editor.
+    if (result.failed || ! live.loop || live.stopRequested())
+        break;
+  }
 
     result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     host.stopProcessing();
@@ -573,7 +617,7 @@ public:
                 return;
 
             percent = quarter;
-            std::printf ("  rendered %d%% (%.1f of %.1f s)\n", quarter, static_cast<double> (done) / rate,
+            std::printf ("  rendered %d%% (%.1f of %.1f s)\n", quarter, std::floor (10.0 * static_cast<double> (done) / rate) / 10.0,
                          static_cast<double> (total) / rate);
         }
 
@@ -609,6 +653,79 @@ void printWarnings (ClapHost& host)
 {
     for (auto& w : host.takeWarnings())
         std::fprintf (stderr, "pentamor-host: warning: %s\n", w.c_str());
+}
+
+/// The editor sessions: --gui loops the signal until the window is closed;
+/// --screenshot plays it once and then writes the window's picture.
+int runWithEditor (const Options& o, ClapHost& host, const Channels& input, Channels& output,
+                   const std::vector<FrameChange>& changes, double rate)
+{
+    auto& d = host.descriptor();
+    HostEditor editor (host.instance(), std::string (d.name) + " " + d.version);
+    const bool looping = o.screenshot.empty();
+
+    if (looping)
+        std::printf ("The editor is open; the signal loops through the plug-in until its window is closed.\n");
+    else
+        std::printf ("The editor is open; rendering %.2f s in real time before the screenshot.\n",
+                     static_cast<double> (input.front().size()) / rate);
+
+    std::fflush (stdout);
+
+    std::atomic<uint64_t> done { 0 };
+    std::atomic<bool> finished { false }, stop { false };
+    RenderResult result;
+    LiveRendering live { rate, looping, &stop };
+
+    std::thread audio ([&]
+    {
+        result = render (host, input, output, o.blockSize, changes, done, live);
+        finished = true;
+    });
+
+    bool closed = false;
+
+    while (! finished.load())
+    {
+        host.runMainThreadTasks();
+
+        if (! closed && ! editor.processEvents())
+        {
+            closed = true;
+            stop = true;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    audio.join();
+    host.runMainThreadTasks();
+    editor.processEvents();
+    printWarnings (host);
+
+    if (result.failed)
+        throw std::runtime_error (result.error);
+
+    if (! o.screenshot.empty())
+    {
+        if (closed)
+            throw std::runtime_error ("the editor's window was closed before the screenshot");
+
+        auto [w, h] = editor.writeScreenshot (o.screenshot);
+        std::printf ("Wrote %s (%u x %u pixels)\n", o.screenshot.c_str(), w, h);
+    }
+    else
+    {
+        std::printf ("The editor's window was closed.\n");
+    }
+
+    if (! o.saveState.empty())
+    {
+        writeFile (o.saveState, host.saveState(), "state file");
+        std::printf ("Saved the plug-in's state to %s\n", o.saveState.c_str());
+    }
+
+    return 0;
 }
 
 int run (const Options& o)
@@ -699,6 +816,10 @@ int run (const Options& o)
     std::fflush (stdout);
 
     Channels output (std::min<uint32_t> (2, host.outputChannels()), std::vector<float> (frames));
+
+    if (o.gui || ! o.screenshot.empty())
+        return runWithEditor (o, host, input, output, changes, rate);
+
     std::atomic<uint64_t> done { 0 };
     std::atomic<bool> finished { false };
     RenderResult result;

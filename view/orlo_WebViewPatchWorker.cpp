@@ -75,7 +75,12 @@ WebViewPatchWorker::~WebViewPatchWorker()
 
 const PatchManifest& WebViewPatchWorker::getCurrentManifest() const
 {
-    return patch.renderer != nullptr ? patch.renderer->manifest : patch.lastLoadParams.manifest;
+    // A source transformer serves a build, which loads the last load's
+    // manifest; the renderer still playing may be another patch's.
+    if (kind == "sourceTransformer" || patch.renderer == nullptr)
+        return patch.lastLoadParams.manifest;
+
+    return patch.renderer->manifest;
 }
 
 void WebViewPatchWorker::initialise (MessageHandler onMessage, Handler onError)

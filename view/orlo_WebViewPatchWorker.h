@@ -74,16 +74,16 @@ public:
     /// The console level of the arguments of _orlo_console_log. [any thread]
     static ConsoleLoggingLevel getConsoleLevel (const choc::value::ValueView& args);
 
-    /// The manifest pages are built from: the current renderer's, else the
-    /// last load's. [message thread]
+    /// The manifest pages and files come from: for a source transformer the
+    /// last load's (the build it serves), for other kinds the current
+    /// renderer's, else the last load's. [message thread]
     const PatchManifest& getCurrentManifest() const;
 
     Patch& patch;
     const std::string kind;
 
-    struct Link;
-
 private:
+    struct Link;
     std::shared_ptr<Link> link;
     std::unique_ptr<choc::ui::WebView> webview;
 };

@@ -9,9 +9,12 @@
 // output events for views, finished builds) is dispatched from the host's
 // main thread by the plug-in. Each instance asks for the host's
 // "clap.timer-support" at init and registers a timer (every 15 ms) whose
-// callback dispatches what is pending; a host without timers gets the
-// dispatch at the end of each of its main-thread calls, and on_main_thread
-// dispatches too. The loop is process-wide, so several instances share it.
+// callback dispatches what is pending (and the loop's due timers). Each
+// instance also registers a wake-up handler with the loop, called on the
+// posting thread after every post, which asks the host for request_callback,
+// so that on_main_thread dispatches the work at once. A host without timers
+// gets the dispatch at the end of each of its main-thread calls as well. The
+// loop is process-wide, so several instances share it.
 
 #include "orlo_ClapPluginImpl.h"
 
@@ -27,24 +30,6 @@ namespace
 {
     //==============================================================================
     // Serving the message loop.
-
-    bool isDispatching = false;   // main thread only
-
-    void dispatchPendingMessages() noexcept
-    {
-        if (isDispatching)
-            return;
-
-        isDispatching = true;
-
-        try
-        {
-            choc::messageloop::dispatchPendingMessages();
-        }
-        catch (...) {}   // another thread owns the loop, or a message failed
-
-        isDispatching = false;
-    }
 
     //==============================================================================
     // The choke points.
@@ -67,7 +52,7 @@ namespace
                 Result result = fn (*impl);
 
                 if (! impl->servesMessageLoopByTimer())
-                    dispatchPendingMessages();
+                    serveMessageLoop();
 
                 return result;
             }
@@ -194,7 +179,7 @@ namespace
         try
         {
             if (getImpl (p) != nullptr)
-                dispatchPendingMessages();
+                serveMessageLoop();
         }
         catch (...) {}
     }
@@ -334,7 +319,7 @@ namespace
                 impl->clapParameters_flush (in, out);
 
                 if (! impl->servesMessageLoopByTimer())
-                    dispatchPendingMessages();
+                    serveMessageLoop();
             }
         }
         catch (...) {}
@@ -345,10 +330,29 @@ namespace
         try
         {
             if (auto impl = getImpl (p); impl != nullptr && impl->timerID == id)
-                dispatchPendingMessages();
+                serveMessageLoop();
         }
         catch (...) {}
     }
+}
+
+//==============================================================================
+void serveMessageLoop() noexcept
+{
+    static bool isDispatching = false;   // main thread only
+
+    if (isDispatching)
+        return;
+
+    isDispatching = true;
+
+    try
+    {
+        choc::messageloop::dispatchPendingMessages();
+    }
+    catch (...) {}   // another thread owns the loop, or a message failed
+
+    isDispatching = false;
 }
 
 //==============================================================================
@@ -394,6 +398,15 @@ const clap_plugin_t* Plugin::create (const clap_plugin_descriptor_t& descriptor,
 //==============================================================================
 void Plugin::Impl::startServingMessageLoop()
 {
+    if (wakeUpHandlerID == 0)
+    {
+        wakeUpHandlerID = choc::messageloop::addWakeUpHandler ([h = host]
+        {
+            if (h->request_callback != nullptr)
+                h->request_callback (h);
+        });
+    }
+
     if (timerID.has_value())
         return;
 
@@ -409,6 +422,12 @@ void Plugin::Impl::startServingMessageLoop()
 
 void Plugin::Impl::stopServingMessageLoop()
 {
+    if (wakeUpHandlerID != 0)
+    {
+        choc::messageloop::removeWakeUpHandler (wakeUpHandlerID);
+        wakeUpHandlerID = 0;
+    }
+
     if (! timerID.has_value())
         return;
 

@@ -109,8 +109,13 @@ Plugin::Impl::~Impl()
 {
     // The editor goes first (its view leaves the patch), then the rest in
     // reverse order of declaration, the patch last but for the environment.
-    editorOpen = false;
-    viewHolder.reset();
+    closeEditor();
+
+    try
+    {
+        stopServingMessageLoop();
+    }
+    catch (...) {}
 }
 
 bool Plugin::Impl::isPlayable() const
@@ -417,8 +422,9 @@ void Plugin::Impl::setParameterValue (uint32_t id, float value)
 
     // While a state waits for a playable patch, a value the host sets is
     // part of that state (the parameter objects it reaches play nothing).
-    if (pendingState.has_value() && ! isActive.load (std::memory_order_acquire)
-         && orlo::detail::isMessageThread() && ! isPlayable())
+    // (Only on the main thread while inactive: the audio thread never reads pendingState.)
+    if (! isActive.load (std::memory_order_acquire) && orlo::detail::isMessageThread()
+         && pendingState.has_value() && ! isPlayable())
         setPendingParameterValue (parameter.properties.endpointID, parameter.currentValue.load());
 }
 

@@ -52,6 +52,12 @@ struct Range
 /// nothing for a size of 0. Cuts by bytes.
 void copyAndNullTerminateTruncatingIfNecessary (const std::string& text, char* destination, size_t destinationSize) noexcept;
 
+/// Dispatches the message loop's pending work and due timers on the host's
+/// main thread; a call made while one is dispatching does nothing. Every
+/// choke point of a main-thread callback calls it at its end when the host
+/// offers no timer. [main thread]
+void serveMessageLoop() noexcept;
+
 struct Plugin::Impl
 {
     /// Loads the patch once at 44100 Hz and 128 frames and fills the
@@ -184,6 +190,22 @@ struct Plugin::Impl
     bool servesMessageLoopByTimer() const noexcept    { return timerID.has_value(); }
 
     //==============================================================================
+    /// An editor exists while editorOpen is set (from the GUI extension's
+    /// create call to its destroy call, beside viewHolder); parameter
+    /// callbacks forward editor changes to the host only then. hasEditor may
+    /// be asked on any thread.
+    void openEditor (ViewHolder&& holder)
+    {
+        viewHolder.emplace (std::move (holder));
+        editorOpen.store (true, std::memory_order_release);
+    }
+
+    void closeEditor()
+    {
+        editorOpen.store (false, std::memory_order_release);
+        viewHolder.reset();
+    }
+
     bool hasEditor() const noexcept                    { return editorOpen.load (std::memory_order_acquire); }
 
     template <typename Extension>
@@ -236,6 +258,7 @@ struct Plugin::Impl
     std::atomic<bool> editorOpen { false };
 
     std::optional<clap_id> timerID;
+    int wakeUpHandlerID = 0;
     orlo::detail::AudioThreadRole audioThread;
 
     static constexpr uint32_t editorToHostQueueCapacity = 8192;

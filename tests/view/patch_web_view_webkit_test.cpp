@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace orlo::test;
@@ -72,6 +73,27 @@ TEST_F (EditorPage, StartsUpThroughThePatchAndShowsItsParameters)
     p.renderAndDeliver();
     EXPECT_TRUE (waitFor ("document.querySelectorAll ('svg[role=slider]')[1].getAttribute ('aria-valuenow') === '-6'"));
     EXPECT_TRUE (waitFor ("document.querySelectorAll ('svg[role=slider]')[0].getAttribute ('aria-valuenow') === '-3'"));
+}
+
+TEST_F (EditorPage, APageMessageThatFailsIsReportedAndThePageGoesOn)
+{
+    ASSERT_TRUE (waitForEditor());
+    testing::internal::CaptureStdout();
+
+    evaluate (R"(
+        window.answers = [];
+        orlo_sendMessageToServer().then (v => answers.push ("none: " + v));
+        orlo_sendMessageToServer ({ type: "req_param_value", id: 5 }).then (v => answers.push ("bad: " + v));
+        orlo_sendMessageToServer ({ type: "send_value", id: "inputGainParam", value: -2 }, "ignored").then (v => answers.push ("two: " + v));
+        true)");
+
+    ASSERT_TRUE (waitFor ("window.answers.length === 3"));
+    auto out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (choc::json::toString (evaluate ("window.answers")), R"(["none: null", "bad: null", "two: null"])");
+    EXPECT_EQ (out.find ("Error processing message from client: "), 0u) << out;
+    EXPECT_EQ (std::count (out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE (p.pumpUntil ([&] { return parameterValue ("inputGainParam") == -2.0f; }));
 }
 
 TEST_F (EditorPage, MeterEventsReachThePage)

@@ -103,8 +103,11 @@ TEST (WebViewPatchWorker, AWorkerDestroyedElsewhereLeavesItsWebViewToTheMessageT
                         [&] (const std::string&) { failed = true; });
     worker->sendMessage ("{}", [&] (const std::string&) { failed = true; });
 
+    choc::messageloop::dispatchPendingMessages();
     std::thread ([&] { worker.reset(); }).join();
 
+    // The web view waits on the message thread for the next turn of its loop.
+    EXPECT_GE (choc::messageloop::dispatchPendingMessages(), 1u);
     choc::messageloop::pumpFor (std::chrono::milliseconds (50));
     EXPECT_FALSE (messaged);
     EXPECT_FALSE (failed);

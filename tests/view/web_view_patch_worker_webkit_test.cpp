@@ -160,6 +160,24 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     EXPECT_EQ (messages.messages[0].location.lineAndColumn.column, 7u);
     EXPECT_EQ (messages.messages[0].severity, orlo::DiagnosticMessage::error);
 
+    // An answer to another request is warned about; no answer at all times out.
+    messages = {};
+
+    onBuildThread ([&]
+    {
+        orlo::Patch::SourceTransformer transformer (patch, 1.0);
+        first = transformer.transform (messages, "A.orlo", "WRONG ID XX", [] {});
+        second = transformer.transform (messages, "B.orlo", "SILENT", [] {});
+    });
+
+    EXPECT_EQ (first, "A.orlo: WRONG ID processor");
+    EXPECT_EQ (second, "");
+    ASSERT_EQ (messages.messages.size(), 2u);
+    EXPECT_EQ (messages.messages[0].description, "Invalid responseId received - got 2 when expecting 1");
+    EXPECT_EQ (messages.messages[0].severity, orlo::DiagnosticMessage::warning);
+    EXPECT_EQ (messages.messages[1].description, "Timeout out waiting for SourceTransformer response");
+    EXPECT_EQ (messages.messages[1].location.fileName, "B.orlo");
+
     // A transformer whose start fails: every file fails with the script's error.
     patch.lastLoadParams.manifest.sourceTransformer = "broken.js";
     messages = {};
@@ -175,6 +193,30 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     EXPECT_EQ (messages.messages[0].description, "Error in source transformer script: Error: broken on purpose");
 
     choc::messageloop::pumpFor (50ms);
+}
+
+TEST_F (HiddenWorker, TheSourceTransformerOfANewPatchRunsWhileAnotherPatchIsLoaded)
+{
+    folder.write ("transformed.orlopatch", R"({ "OrloVersion": "1", "ID": "com.test.transformed", "name": "Transformed", "version": "1",
+                                                "source": ["Main.orlo"], "sourceTransformer": "transformer.js" })");
+    folder.write ("Main.orlo", "XX Main {}");
+
+    RecordingView view { p.patch };
+    auto playing = p.patch.renderer;
+    ASSERT_NE (playing, nullptr);
+
+    auto request = choc::value::createObject ({});
+    request.addMember ("type", "load_patch");
+    request.addMember ("file", (folder / "transformed.orlopatch").string());
+    ASSERT_TRUE (p.patch.handleClientMessage (view, request));
+    ASSERT_TRUE (p.pumpUntil ([&] { return p.patch.renderer != playing; }));
+
+    // The build gets past its transformer (this machine has no compiler for
+    // the transformed source, which is where it stops).
+    ASSERT_NE (p.patch.renderer, nullptr);
+    EXPECT_EQ (p.patch.renderer->manifest.name, "Transformed");
+    EXPECT_TRUE (statusContains ("no compiler is available")) << statuses.back();
+    EXPECT_FALSE (statusContains ("source transformer")) << statuses.back();
 }
 
 TEST_F (HiddenWorker, DeliveriesReachTheScriptAndOnlyItsErrorsAreReported)
@@ -227,6 +269,10 @@ TEST_F (HiddenWorker, HandlersThatOutliveTheirWorkerDoNothing)
     folder.write ("outlive.js", R"(
         export default async function()
         {
+            orlo_sendMessageToServer();
+            orlo_sendMessageToServer ({ type: "first" }, "ignored");
+            _orlo_console_log ("text alone");
+            orlo_reportError (5);
             orlo_reportError ("stop now");
             orlo_sendMessageToServer ({ type: "after the error" });
             _orlo_console_log ("logged after the error", 0);
@@ -243,17 +289,18 @@ TEST_F (HiddenWorker, HandlersThatOutliveTheirWorkerDoNothing)
     testing::internal::CaptureStdout();
 
     worker->initialise ([&] (const choc::value::ValueView& m) { messages.push_back (choc::json::toString (m)); },
-                        [&] (const std::string& e) { errors.push_back (e); worker.reset(); });
+                        [&] (const std::string& e) { errors.push_back (e); if (e == "stop now") worker.reset(); });
 
     // Before the page has set window.currentView: dropped without an error.
     worker->sendMessage (R"({"type": "early"})", [&] (const std::string& e) { earlyErrors.push_back (e); });
 
-    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return ! errors.empty(); }, 20s));
+    ASSERT_TRUE (choc::messageloop::runUntil ([&] { return worker == nullptr; }, 20s));
     choc::messageloop::pumpFor (300ms);
 
     auto out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ (errors, std::vector<std::string> { "stop now" });
-    EXPECT_TRUE (messages.empty()) << messages.front();
+    EXPECT_EQ (errors, (std::vector<std::string> { "", "stop now" }));
+    EXPECT_EQ (messages, std::vector<std::string> { R"({"type": "first"})" });
+    EXPECT_NE (out.find ("text alone\n"), std::string::npos) << out;
     EXPECT_TRUE (earlyErrors.empty()) << earlyErrors.front();
     EXPECT_EQ (out.find ("logged after the error"), std::string::npos);
 }

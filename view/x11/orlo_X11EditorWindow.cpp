@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -91,6 +94,7 @@ struct X11EditorWindow::Native
     GtkGesture* clickGesture = nullptr;
     unsigned long parent = 0;
     uint32_t width = 0, height = 0;     // physical pixels; 0 until set
+    double contentScale = 1.0;
     bool visible = false;
     bool orphaned = false;
     bool destroyingWindow = false;
@@ -261,6 +265,17 @@ struct X11EditorWindow::Native
         gtk_window_resize (GTK_WINDOW (window), w, h);
     }
 
+    void applyContentScale()
+    {
+        if (WEBKIT_IS_WEB_VIEW (content))
+        {
+            auto zoom = contentScale / getScaleFactor();
+
+            if (webkit_web_view_get_zoom_level (WEBKIT_WEB_VIEW (content)) != zoom)
+                webkit_web_view_set_zoom_level (WEBKIT_WEB_VIEW (content), zoom);
+        }
+    }
+
     void applyVisibility()
     {
         if (window == nullptr || parent == 0)
@@ -368,6 +383,7 @@ bool X11EditorWindow::setParent (unsigned long hostWindow)
     native->parent = hostWindow;
     native->orphaned = false;
     native->applySize();
+    native->applyContentScale();
     native->applyVisibility();
     return true;
 }
@@ -380,6 +396,16 @@ bool X11EditorWindow::setSize (uint32_t physicalWidth, uint32_t physicalHeight)
     native->width = physicalWidth;
     native->height = physicalHeight;
     native->applySize();
+    return true;
+}
+
+bool X11EditorWindow::setContentScale (double scale)
+{
+    if (native == nullptr || ! std::isfinite (scale) || scale <= 0)
+        return false;
+
+    native->contentScale = scale;
+    native->applyContentScale();
     return true;
 }
 

@@ -71,6 +71,12 @@ public:
     /// is 0. [message thread]
     bool setSize (uint32_t physicalWidth, uint32_t physicalHeight);
 
+    /// Zooms the content, when it is a web view, so that one of its page's
+    /// CSS pixels covers `scale` physical pixels (GTK's own scale factor is
+    /// taken out). Kept for a later parent. False when not valid or the
+    /// scale is not a positive number. [message thread]
+    bool setContentScale (double scale);
+
     /// Shows or hides the window inside its parent. Kept for a later parent;
     /// nothing is mapped before setParent. False when not valid.
     /// [message thread]

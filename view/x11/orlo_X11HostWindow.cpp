@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <png.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +147,11 @@ unsigned long X11HostWindow::getWindowID() const
     return native != nullptr ? native->window : 0;
 }
 
+std::pair<uint32_t, uint32_t> X11HostWindow::getSize() const
+{
+    return isValid() ? std::pair { native->width, native->height } : std::pair { 0u, 0u };
+}
+
 bool X11HostWindow::setSize (uint32_t width, uint32_t height)
 {
     if (! isValid() || width == 0 || height == 0)
@@ -240,6 +246,30 @@ std::optional<X11HostWindow::Image> X11HostWindow::capture() const
     return image;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> X11HostWindow::getChildWindowSize() const
+{
+    if (! isValid())
+        return {};
+
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int numChildren = 0;
+    std::optional<std::pair<uint32_t, uint32_t>> size;
+
+    if (XQueryTree (native->display, native->window, &root, &parent, &children, &numChildren) != 0)
+    {
+        XWindowAttributes attributes {};
+
+        if (numChildren > 0 && XGetWindowAttributes (native->display, children[0], &attributes) != 0)
+            size = std::pair { (uint32_t) attributes.width, (uint32_t) attributes.height };
+
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    return size;
+}
+
 unsigned long X11HostWindow::getFocusWindow() const
 {
     if (native == nullptr)
@@ -269,6 +299,49 @@ bool X11HostWindow::click (int x, int y)
 
     XTestFakeMotionEvent (native->display, screen, rootX, rootY, CurrentTime);
     XTestFakeButtonEvent (native->display, 1, True, CurrentTime);
+    XTestFakeButtonEvent (native->display, 1, False, CurrentTime);
+    XSync (native->display, False);
+    return true;
+}
+
+bool X11HostWindow::drag (int x, int y, int toX, int toY)
+{
+    if (! isValid())
+        return false;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+    if (! XTestQueryExtension (native->display, &eventBase, &errorBase, &major, &minor))
+        return false;
+
+    auto screen = DefaultScreen (native->display);
+    auto toRoot = [&] (int wx, int wy)
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates (native->display, native->window, RootWindow (native->display, screen),
+                               wx, wy, &rootX, &rootY, &child);
+        return std::pair { rootX, rootY };
+    };
+
+    auto move = [&] (int wx, int wy)
+    {
+        auto [rx, ry] = toRoot (wx, wy);
+        XTestFakeMotionEvent (native->display, screen, rx, ry, CurrentTime);
+        XSync (native->display, False);
+        usleep (10000);
+    };
+
+    move (x, y);
+    XTestFakeButtonEvent (native->display, 1, True, CurrentTime);
+    XSync (native->display, False);
+    usleep (20000);
+
+    constexpr int steps = 10;
+
+    for (int i = 1; i <= steps; ++i)
+        move (x + (toX - x) * i / steps, y + (toY - y) * i / steps);
+
     XTestFakeButtonEvent (native->display, 1, False, CurrentTime);
     XSync (native->display, False);
     return true;

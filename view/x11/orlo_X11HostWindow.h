@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orlo
@@ -63,6 +64,10 @@ public:
     /// not valid or destroyed.
     unsigned long getWindowID() const;
 
+    /// The window's size as the server last reported it (0 × 0 when not
+    /// valid).
+    std::pair<uint32_t, uint32_t> getSize() const;
+
     /// Resizes the window (in pixels) and waits until the server has done it.
     bool setSize (uint32_t width, uint32_t height);
 
@@ -79,6 +84,10 @@ public:
     /// when not valid. Waits for the server, not for the editor to draw.
     std::optional<Image> capture() const;
 
+    /// The size of the first window inside this one (an embedded editor's),
+    /// or nothing when there is none.
+    std::optional<std::pair<uint32_t, uint32_t>> getChildWindowSize() const;
+
     /// The window that has the keyboard focus on this display (0 when none or
     /// not valid).
     unsigned long getFocusWindow() const;
@@ -87,6 +96,10 @@ public:
     /// window, as the user would (through the XTEST extension). False when
     /// the extension or the window is missing.
     bool click (int x, int y);
+
+    /// Presses the first mouse button at (x, y), moves to (toX, toY) in
+    /// steps and releases it there, as the user drags a control.
+    bool drag (int x, int y, int toX, int toY);
 
     struct Native;
 

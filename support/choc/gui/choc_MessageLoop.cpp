@@ -313,6 +313,17 @@ namespace
         auto& loop = getLoop();
         const bool limited = deadline != std::chrono::steady_clock::time_point::max();
 
+        // Run from inside dispatchPendingMessages() (a posted function that
+        // waits), timers must keep their times here: nothing is deferred
+        // until this loop returns.
+        struct NotDispatching
+        {
+            explicit NotDispatching (Loop& l) : loop (l), savedDepth (std::exchange (l.dispatchDepth, 0))  { releaseDeferredTimers(); }
+            ~NotDispatching()  { loop.dispatchDepth = savedDepth; }
+            Loop& loop;
+            int savedDepth;
+        } notDispatching (loop);
+
         // A source that only wakes the loop when the time is up.
         struct Deadline
         {

@@ -54,12 +54,15 @@ namespace
     //==============================================================================
     // GTK starts once per process, on the message thread. Only the X11
     // backend is allowed: the editor is embedded into hosts' X11 windows.
+    // GTK must not set the process's locale from the environment: the host's
+    // number formatting (and ours) would change under it.
     bool startGTK()
     {
         static int started = -1;
 
         if (started < 0)
         {
+            gtk_disable_setlocale();
             gdk_set_allowed_backends ("x11");
             started = gtk_init_check (nullptr, nullptr) ? 1 : 0;
         }
@@ -254,7 +257,10 @@ struct WebView::Pimpl
         {
             getViews().erase (view);
             g_signal_handlers_disconnect_by_data (view, this);
-            gtk_widget_destroy (GTK_WIDGET (view));
+
+            if (! widgetDestroyed)
+                gtk_widget_destroy (GTK_WIDGET (view));
+
             g_object_unref (view);
         }
 
@@ -282,7 +288,7 @@ struct WebView::Pimpl
         manager = webkit_user_content_manager_new();
 
         auto* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras (settings, options.enableDebugMode);
+        webkit_settings_set_enable_developer_extras (settings, options.enableDebugMode || options.enableDebugInspector);
         // Software rendering without the compositor: far fewer threads and
         // less memory in the host's process, and it draws the same.
         webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -303,6 +309,7 @@ struct WebView::Pimpl
                           G_CALLBACK (onScriptMessage), this);
         webkit_user_content_manager_register_script_message_handler (manager, messageHandlerName);
         g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
+        g_signal_connect (view, "destroy", G_CALLBACK (onWidgetDestroyed), this);
 
         if (options.transparentBackground)
         {
@@ -312,7 +319,7 @@ struct WebView::Pimpl
 
         gtk_widget_show (GTK_WIDGET (view));
 
-        if (options.enableDebugMode && options.enableDebugInspector)
+        if (options.enableDebugInspector)
             webkit_web_inspector_show (webkit_web_view_get_inspector (view));
 
         if (options.fetchResource)
@@ -524,6 +531,14 @@ struct WebView::Pimpl
         return TRUE;
     }
 
+    // GTK destroys the widget itself when a window that holds it goes first
+    // (a host that destroys its window before the editor): from then on the
+    // view behaves as one without a native part.
+    static void onWidgetDestroyed (GtkWidget*, gpointer data)
+    {
+        static_cast<Pimpl*> (data)->widgetDestroyed = true;
+    }
+
     static void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     {
         std::unique_ptr<PendingEvaluation> pending (static_cast<PendingEvaluation*> (data));
@@ -585,6 +600,7 @@ struct WebView::Pimpl
     WebKitWebContext* context = nullptr;   // a use of the shared context
     WebKitUserContentManager* manager = nullptr;
     WebKitWebView* view = nullptr;         // our own reference
+    bool widgetDestroyed = false;
     std::unordered_map<std::string, Binding> bindings;
 
     // Cleared first on destruction; callbacks that may arrive later hold a weak copy.
@@ -636,12 +652,14 @@ WebView::~WebView()
 
 bool WebView::loadedOK() const
 {
-    return pimpl != nullptr;
+    return pimpl != nullptr && ! pimpl->widgetDestroyed;
 }
 
 bool WebView::navigate (const std::string& url)
 {
-    if (pimpl == nullptr)
+    assert (choc::messageloop::callerIsOnMessageThread());
+
+    if (! loadedOK())
         return false;
 
     pimpl->navigate (url);
@@ -650,7 +668,9 @@ bool WebView::navigate (const std::string& url)
 
 bool WebView::setHTML (const std::string& html)
 {
-    if (pimpl == nullptr)
+    assert (choc::messageloop::callerIsOnMessageThread());
+
+    if (! loadedOK())
         return false;
 
     webkit_web_view_load_html (pimpl->view, html.c_str(), nullptr);
@@ -659,7 +679,9 @@ bool WebView::setHTML (const std::string& html)
 
 bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
 {
-    if (pimpl == nullptr)
+    assert (choc::messageloop::callerIsOnMessageThread());
+
+    if (! loadedOK())
         return false;
 
     auto shared = std::make_shared<CallbackFn> (std::move (callback));
@@ -682,7 +704,9 @@ bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
 
 bool WebView::unbind (const std::string& functionName)
 {
-    if (pimpl == nullptr)
+    assert (choc::messageloop::callerIsOnMessageThread());
+
+    if (! loadedOK())
         return false;
 
     auto found = pimpl->bindings.find (functionName);
@@ -700,7 +724,9 @@ bool WebView::unbind (const std::string& functionName)
 
 bool WebView::addInitScript (const std::string& script)
 {
-    if (pimpl == nullptr)
+    assert (choc::messageloop::callerIsOnMessageThread());
+
+    if (! loadedOK())
         return false;
 
     auto* userScript = webkit_user_script_new (script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -712,7 +738,9 @@ bool WebView::addInitScript (const std::string& script)
 
 bool WebView::evaluateJavascript (const std::string& script, CompletionHandler completionHandler)
 {
-    if (pimpl == nullptr)
+    assert (choc::messageloop::callerIsOnMessageThread());
+
+    if (! loadedOK())
         return false;
 
     pimpl->evaluate (script, std::move (completionHandler));
@@ -721,7 +749,7 @@ bool WebView::evaluateJavascript (const std::string& script, CompletionHandler c
 
 void* WebView::getViewHandle() const
 {
-    return pimpl != nullptr ? GTK_WIDGET (pimpl->view) : nullptr;
+    return loadedOK() ? GTK_WIDGET (pimpl->view) : nullptr;
 }
 
 } // namespace choc::ui

@@ -102,7 +102,10 @@ public:
     WebView (const WebView&) = delete;
     WebView& operator= (const WebView&) = delete;
 
-    /// True when the native view exists.
+    /// True when the native view exists. It stops existing when GTK destroys
+    /// the widget (as it does when a window holding it is destroyed first);
+    /// from then on every call does nothing and returns false, as without a
+    /// native view.
     bool loadedOK() const;
 
     /// Navigates to the address; empty means the home address.

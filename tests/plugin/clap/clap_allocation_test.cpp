@@ -2,7 +2,8 @@
 // global operator new and malloc, and the module loaded with dlopen resolves
 // its allocations to them (the executable exports its symbols), so every
 // allocation made on the audio thread while it is inside process is counted.
-// Sanitizer builds bring their own allocator; the count is skipped there.
+// Sanitizer builds bring their own allocator: there the same work runs
+// without being counted.
 
 #include "clap_test_host.h"
 
@@ -154,11 +155,9 @@ TEST (ClapAllocation, TheCounterSeesAllocationsOfTheModuleAndOfThisProgram)
 /// main thread loads a state (which changes every parameter, oversampling
 /// included), saves one, reads values and runs the plug-in's timers. Only the
 /// audio thread's time inside process is counted.
+/// Sanitizer builds run the same work without counting.
 TEST (ClapAllocation, ProcessAllocatesNothing)
 {
-   #if ! PENTAMOR_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "a sanitizer build replaces the allocator";
-   #else
     Module module (builtModulePath());
     Host host;
     Instance plugin (module, host);
@@ -269,7 +268,6 @@ TEST (ClapAllocation, ProcessAllocatesNothing)
     EXPECT_EQ (errors, 0);
     EXPECT_EQ (counted, 0u) << "allocations made inside process over " << rounds * blocksPerRound << " blocks";
     EXPECT_EQ (host.wrongThreadCalls.load(), 0u);
-   #endif
 }
 
 } // namespace

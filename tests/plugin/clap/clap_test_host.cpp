@@ -20,10 +20,10 @@ std::string builtModulePath()
 }
 
 //==============================================================================
-Module::Module (const std::string& modulePath)  : path (modulePath)
+Module::Module (const std::string& modulePath, bool unmapOnClose)  : path (modulePath)
 {
     dlerror();
-    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL | (unmapOnClose ? 0 : RTLD_NODELETE));
 
     if (handle == nullptr)
     {

@@ -49,13 +49,18 @@ std::string builtModulePath();
 /// One loaded module: dlopen'd, its `clap_entry` found and initialised.
 /// Destruction calls the entry's deinit and closes the module; every instance
 /// made from it must be destroyed first.
+///
+/// By default the module stays mapped after it is closed (RTLD_NODELETE), as
+/// in a host that caches its plug-ins, so that the tests of one executable
+/// share one copy of it; `unmapOnClose` really unloads it, which only the
+/// first Module of a process can do.
 class Module
 {
 public:
     /// Loads the module and calls init with its path. Throws std::runtime_error
     /// (with dlerror's text) when it cannot be opened, has no `clap_entry`, or
     /// its init answers false.
-    explicit Module (const std::string& path);
+    explicit Module (const std::string& path, bool unmapOnClose = false);
     ~Module();
 
     Module (const Module&) = delete;

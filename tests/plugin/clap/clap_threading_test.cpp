@@ -110,4 +110,62 @@ TEST (ClapThreading, AudioThreadAndMainThreadTogether)
     EXPECT_EQ (host.wrongThreadCalls.load(), 0u);
 }
 
+/// Two instances share the module's one message loop: each processes on an
+/// audio thread of its own while the main thread loads and saves both states
+/// and serves both hosts' timers.
+TEST (ClapThreading, TwoInstancesOnTwoAudioThreads)
+{
+    Module module (builtModulePath());
+    Host hostA, hostB;
+    Instance a (module, hostA), b (module, hostB);
+    ASSERT_TRUE (a.activate (48000.0, 1, 128));
+    ASSERT_TRUE (b.activate (96000.0, 1, 64));
+
+    std::atomic<bool> stop { false };
+    std::atomic<uint32_t> errors { 0 };
+
+    auto audioThread = [&] (Instance& plugin, uint32_t maxFrames, clap_id param)
+    {
+        return std::thread ([&plugin, &stop, &errors, maxFrames, param]
+        {
+            StereoBlock block (maxFrames);
+
+            if (! plugin.startProcessing())
+                ++errors;
+
+            for (uint32_t n = 0; ! stop.load() || n < 100; ++n)
+            {
+                block.inEvents.clear();
+                block.outEvents.clear();
+                block.inEvents.addParamValue (n % maxFrames, param, -static_cast<double> (n % 16));
+
+                if (plugin.process (block, maxFrames) == CLAP_PROCESS_ERROR)
+                    ++errors;
+            }
+
+            plugin.stopProcessing();
+        });
+    };
+
+    auto threadA = audioThread (a, 128, 3);
+    auto threadB = audioThread (b, 64, 2);
+
+    for (int i = 0; i < 40; ++i)
+    {
+        EXPECT_TRUE (a.loadStateText (a.saveStateText(), 3));
+        EXPECT_TRUE (b.loadStateText (i % 2 == 0 ? R"({"parameters":[{"name":"oversampling","value":4}],"values":{}})" : "{}"));
+        hostA.pumpFor (std::chrono::milliseconds (3));
+        hostB.pump();
+    }
+
+    stop = true;
+    threadA.join();
+    threadB.join();
+    hostA.pumpFor (std::chrono::milliseconds (20));
+    hostB.pumpFor (std::chrono::milliseconds (20));
+
+    EXPECT_EQ (errors.load(), 0u);
+    EXPECT_EQ (hostA.wrongThreadCalls.load() + hostB.wrongThreadCalls.load(), 0u);
+}
+
 } // namespace

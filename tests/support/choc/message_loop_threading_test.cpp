@@ -410,3 +410,19 @@ TEST_F (MessageLoopTest, RemovingAWakeUpHandlerWaitsForItsCallOnAnotherThread)
     EXPECT_TRUE (handlerDone.load());
     poster.join();
 }
+
+// A posted function that waits for a repeating timer, while the loop is
+// dispatching pending work: the timer keeps its times inside the wait, and
+// the dispatch still ends.
+TEST_F (MessageLoopTest, AWaitInsideDispatchedWorkSeesTimersRepeat)
+{
+    int calls = 0;
+    bool waited = false;
+    ml::Timer timer (0, [&] { ++calls; return true; });
+    std::this_thread::sleep_for (1ms);
+
+    ml::postMessage ([&] { waited = ml::runUntil ([&] { return calls >= 5; }, 10s); });
+    ml::dispatchPendingMessages();
+    EXPECT_TRUE (waited);
+    EXPECT_GE (calls, 5);
+}

@@ -87,7 +87,7 @@ struct X11EditorWindowTest : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under tests/support/run-with-xvfb.sh";
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under cmake/run-under-xvfb.sh";
         ASSERT_TRUE (gtk_init_check (nullptr, nullptr));
         ASSERT_TRUE (host.isValid());
     }

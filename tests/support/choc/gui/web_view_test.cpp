@@ -6,14 +6,18 @@
 #include "choc/text/choc_JSON.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -108,6 +112,17 @@ namespace
 }
 
 //==============================================================================
+// GTK starts with the first view, and must leave the host's locale alone.
+// (The test runs with a comma-decimal locale in its environment.)
+TEST_F (WebViewTest, StartingLeavesTheProcessLocaleAlone)
+{
+    std::string before = setlocale (LC_ALL, nullptr);
+    open (emptyPage);
+    EXPECT_EQ (before, setlocale (LC_ALL, nullptr));
+    ASSERT_TRUE (waitForReports (1));
+    EXPECT_EQ (before, setlocale (LC_ALL, nullptr));
+}
+
 // The resource callback gets the path only; a resource is a 200 with its own
 // headers, nothing is a 404, an empty resource an empty 200.
 TEST_F (WebViewTest, ServesRequestsThroughTheResourceCallback)
@@ -161,7 +176,7 @@ TEST_F (WebViewTest, PathsThatDecodeToDotSegmentsAreRefusedWithoutAskingTheCallb
 TEST_F (WebViewTest, AnExceptionFromTheResourceCallbackFailsTheRequest)
 {
     WebView::Options options;
-    options.fetchResource = [this] (const std::string& path) -> std::optional<Resource>
+    options.fetchResource = [] (const std::string& path) -> std::optional<Resource>
     {
         if (path == "/")
             return Resource (R"(<script>
@@ -373,6 +388,32 @@ TEST_F (WebViewTest, EvaluateJavascriptGivesResultsAndErrorsLater)
     EXPECT_FALSE (error.empty());
 }
 
+// A plug-in host does not run the loop: it calls back on a timer, and each
+// tick dispatches whatever is pending. That alone loads a page and carries
+// its calls and their replies.
+TEST_F (WebViewTest, DispatchingPendingWorkOnATickDrivesTheView)
+{
+    open (R"(<!DOCTYPE html><html><body><script>
+        window.twice (21).then ((v) => report (v));
+    </script></body></html>)", []
+    {
+        WebView::Options o;
+        o.webviewIsReady = [] (WebView& v) { v.bind ("twice", [] (const choc::value::ValueView& args) { return choc::value::Value (args[0].get<int64_t>() * 2); }); };
+        return o;
+    }());
+
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+
+    while (reports.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (10ms);
+        ml::dispatchPendingMessages();
+    }
+
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (reports[0], "[42]");
+}
+
 //==============================================================================
 // A bound function's callback that destroys its web view: the call's reply
 // never goes anywhere and nothing else reaches the owner.
@@ -405,6 +446,61 @@ TEST_F (WebViewTest, DestroyingTheViewDuringACallIsSafe)
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (completionCalled);
     EXPECT_LE (reports.size(), 1u);
+}
+
+// A page that keeps requesting resources and calling native functions, and
+// evaluations still under way: once the view is destroyed, none of it reaches
+// the owner.
+TEST_F (WebViewTest, NothingReachesTheOwnerAfterDestruction)
+{
+    int fetches = 0, calls = 0, completions = 0;
+    WebView::Options o;
+    o.fetchResource = [&] (const std::string& path) -> std::optional<Resource>
+    {
+        ++fetches;
+
+        if (path == "/")
+            return Resource (R"(<script>
+                setInterval (() => { fetch ("/more"); window.busy(); }, 1);
+                window.busy();
+            </script>)", "text/html");
+
+        return Resource ("x", "text/plain");
+    };
+    o.webviewIsReady = [&] (WebView& v) { v.bind ("busy", [&] (const choc::value::ValueView&) { ++calls; return choc::value::Value(); }); };
+    view = std::make_unique<WebView> (o);
+
+    ASSERT_TRUE (ml::runUntil ([&] { return fetches > 5 && calls > 5; }, 20s));
+
+    for (int i = 0; i < 10; ++i)
+        view->evaluateJavascript ("new Array (100000).fill (1).length", [&] (const std::string&, const choc::value::ValueView&) { ++completions; });
+
+    view.reset();
+    auto seen = std::make_tuple (fetches, calls, completions);
+    ml::pumpFor (300ms);
+    EXPECT_EQ (std::make_tuple (fetches, calls, completions), seen);
+}
+
+// A window that holds the view and is destroyed before the view takes the
+// widget with it: the view then does nothing, and its own destruction later
+// is harmless.
+TEST_F (WebViewTest, AViewWhoseWindowWasDestroyedFirstDoesNothing)
+{
+    open (emptyPage);
+    auto* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+    gtk_container_add (GTK_CONTAINER (window), static_cast<GtkWidget*> (view->getViewHandle()));
+    gtk_widget_show_all (window);
+    ASSERT_TRUE (waitForReports (1));
+
+    gtk_widget_destroy (window);
+    EXPECT_FALSE (view->loadedOK());
+    EXPECT_EQ (view->getViewHandle(), nullptr);
+    EXPECT_FALSE (view->evaluateJavascript ("1", [] (const std::string&, const choc::value::ValueView&) { ADD_FAILURE(); }));
+    EXPECT_FALSE (view->navigate ({}));
+    EXPECT_FALSE (view->bind ("late", [] (const choc::value::ValueView&) { return choc::value::Value(); }));
+    ml::pumpFor (100ms);
+    view.reset();
+    ml::pumpFor (100ms);
 }
 
 // Views made and destroyed in a row, several at once, also while loading,

@@ -1,0 +1,618 @@
+// What a host sees of Pentamor.clap, loaded by path with dlopen: the
+// descriptor, the parameters and their texts, activation's calls to the host,
+// ports and latency, the state, processing with parameter events, and the
+// safe answers to a host that breaks the rules.
+
+#include "clap_test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace clap_test;
+
+namespace
+{
+
+struct ClapAdapter  : public ::testing::Test
+{
+    static Module& module()
+    {
+        static Module m (builtModulePath());
+        return m;
+    }
+
+    const clap_plugin_factory_t& factory()  { return *module().factory(); }
+
+    /// A 100 Hz sine at the given amplitude in both input channels.
+    static void fillSine (StereoBlock& block, uint32_t frames, float amplitude, uint32_t& phase)
+    {
+        for (uint32_t i = 0; i < frames; ++i, ++phase)
+        {
+            block.inL[i] = amplitude * static_cast<float> (std::sin (phase * 2.0 * M_PI * 100.0 / 48000.0));
+            block.inR[i] = block.inL[i];
+        }
+    }
+
+    /// The left output of `blocks` blocks of a sine through a fresh instance
+    /// that first loads `state` (when not empty).
+    std::vector<float> render (const std::string& state, float amplitude, uint32_t blocks = 24)
+    {
+        Host host;
+        Instance plugin (module(), host);
+
+        if (! state.empty())
+        {
+            EXPECT_TRUE (plugin.loadStateText (state));
+        }
+
+        EXPECT_TRUE (plugin.activate (48000, 32, 512));
+        EXPECT_TRUE (plugin.startProcessing());
+
+        StereoBlock block (512);
+        std::vector<float> out;
+        uint32_t phase = 0;
+
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            fillSine (block, 512, amplitude, phase);
+            EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+            out.insert (out.end(), block.outL.begin(), block.outL.begin() + 512);
+        }
+
+        return out;
+    }
+
+    static float peak (const std::vector<float>& v, size_t from = 0)
+    {
+        float p = 0;
+
+        for (size_t i = from; i < v.size(); ++i)
+            p = std::max (p, std::abs (v[i]));
+
+        return p;
+    }
+};
+
+//==============================================================================
+TEST_F (ClapAdapter, DescriptorComesFromTheManifest)
+{
+    auto& d = module().descriptor();
+    EXPECT_STREQ (d.id, "com.halvoren.pentamor");
+    EXPECT_STREQ (d.name, "Pentamor");
+    EXPECT_STREQ (d.vendor, "Halvoren");
+    EXPECT_STREQ (d.version, "0.1");
+    EXPECT_STREQ (d.url, "");
+    EXPECT_STREQ (d.description, "");
+    ASSERT_NE (d.features, nullptr);
+    EXPECT_STREQ (d.features[0], "audio-effect");
+    EXPECT_EQ (d.features[1], nullptr);
+    EXPECT_EQ (d.clap_version.major, 1u);
+    EXPECT_EQ (d.clap_version.minor, 2u);
+    EXPECT_EQ (d.clap_version.revision, 6u);
+}
+
+TEST_F (ClapAdapter, FactoryListsOnePluginAndCreatesOnlyItForCompatibleHosts)
+{
+    auto& entry = module().entry();
+    EXPECT_NE (entry.get_factory ("clap.plugin-factory"), nullptr);
+
+    for (auto id : { "clap.plugin-factor", "clap.plugin-factoryX", "CLAP.plugin-factory", "" })
+        EXPECT_EQ (entry.get_factory (id), nullptr) << id;
+
+    auto& f = factory();
+    EXPECT_EQ (f.get_plugin_count (&f), 1u);
+    EXPECT_EQ (f.get_plugin_descriptor (&f, 0), f.get_plugin_descriptor (&f, 7));
+
+    Host host;
+    for (auto id : { "COM.HALVOREN.PENTAMOR", "com.halvoren.pentamo", "com.halvoren.pentamorX", "" })
+        EXPECT_EQ (f.create_plugin (&f, host.record(), id), nullptr) << id;
+
+    HostOptions old;
+    old.version = { 0, 9, 0 };
+    Host oldHost (old);
+    EXPECT_EQ (f.create_plugin (&f, oldHost.record(), "com.halvoren.pentamor"), nullptr);
+}
+
+TEST_F (ClapAdapter, ExtensionsAreFoundByTheirExactIDs)
+{
+    Host host;
+    Instance plugin (module(), host);
+    auto p = plugin.plugin();
+
+    for (auto id : { "clap.audio-ports", "clap.note-ports", "clap.latency", "clap.state", "clap.params", "clap.gui", "clap.timer-support" })
+        EXPECT_NE (p->get_extension (p, id), nullptr) << id;
+
+    for (auto id : { "clap.param", "clap.params ", "clap.posix-fd-support", "", "clap.render" })
+        EXPECT_EQ (p->get_extension (p, id), nullptr) << id;
+
+    EXPECT_EQ (p->get_extension (p, nullptr), nullptr);
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, ParameterListHoldsTheAutomatableParameters)
+{
+    struct Expected { clap_id id; const char* name; double min, max, def; uint32_t flags; };
+    const Expected expected[] =
+    {
+        { 2, "Gain",   -24, 24, 0, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_REQUIRES_PROCESS },
+        { 3, "Knee",   -16,  0, 0, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_REQUIRES_PROCESS },
+        { 4, "Output", -24, 24, 0, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_REQUIRES_PROCESS },
+        { 7, "Bypass",   0,  1, 0, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_REQUIRES_PROCESS | CLAP_PARAM_IS_STEPPED },
+    };
+
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_EQ (plugin.paramCount(), 4u);
+
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        auto info = plugin.paramInfo (i);
+        ASSERT_TRUE (info.has_value());
+        auto& e = expected[i];
+        EXPECT_EQ (info->id, e.id);
+        EXPECT_STREQ (info->name, e.name);
+        EXPECT_STREQ (info->module, "");
+        EXPECT_EQ (info->min_value, e.min) << e.name;
+        EXPECT_EQ (info->max_value, e.max) << e.name;
+        EXPECT_EQ (info->default_value, e.def) << e.name;
+        EXPECT_EQ (info->flags, e.flags) << e.name;
+        EXPECT_EQ (info->cookie, nullptr);
+        EXPECT_EQ (plugin.paramValue (e.id), e.def);
+    }
+
+    EXPECT_FALSE (plugin.paramInfo (4).has_value());
+
+    // Oversampling, gain compensation, diff and the true-peak reset are no host parameters.
+    for (clap_id id : { 0u, 1u, 5u, 6u, 8u, 9u, 10u, 0xffffffffu })
+    {
+        EXPECT_FALSE (plugin.paramValue (id).has_value()) << id;
+        EXPECT_FALSE (plugin.valueToText (id, 1.0).has_value()) << id;
+        EXPECT_FALSE (plugin.textToValue (id, "1").has_value()) << id;
+    }
+}
+
+TEST_F (ClapAdapter, ValuesBecomeTextAndTextBecomesValues)
+{
+    Host host;
+    Instance plugin (module(), host);
+
+    struct ToText { clap_id id; double value; const char* text; };
+    for (auto& c : { ToText { 2, 3.14, "3.1000001" }, ToText { 2, -0.04, "-0.0" }, ToText { 3, -3.33, "-3.3" },
+                     ToText { 4, 24.0, "24.0" }, ToText { 2, 99.0, "24.0" }, ToText { 7, 1.0, "1.0" }, ToText { 7, 0.0, "0.0" } })
+        EXPECT_EQ (plugin.valueToText (c.id, c.value), std::string (c.text)) << c.id << " " << c.value;
+
+    // A buffer of one byte gets the terminator only; a short one a cut text.
+    EXPECT_EQ (plugin.valueToText (2, 3.14, 1), std::string());
+    EXPECT_EQ (plugin.valueToText (2, 3.14, 4), std::string ("3.1"));
+
+    struct ToValue { clap_id id; const char* text; std::optional<double> value; };
+    for (auto& c : { ToValue { 2, "-6", -6.0 }, ToValue { 2, "  -6 dB ", -6.0 }, ToValue { 2, "12abc", 12.0 },
+                     ToValue { 2, "100", 100.0 }, ToValue { 7, "1", 1.0 }, ToValue { 3, "-3.5", -3.5 },
+                     ToValue { 2, "abc", std::nullopt }, ToValue { 2, "", std::nullopt }, ToValue { 2, "   ", std::nullopt },
+                     ToValue { 2, "nan", std::nullopt }, ToValue { 2, "inf", std::nullopt }, ToValue { 2, "-infinity", std::nullopt },
+                     ToValue { 2, "1e99", std::nullopt } })
+    {
+        auto v = plugin.textToValue (c.id, c.text);
+        ASSERT_EQ (v.has_value(), c.value.has_value()) << "'" << c.text << "'";
+
+        if (v)
+        {
+            EXPECT_NEAR (*v, *c.value, 1e-6) << "'" << c.text << "'";
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, ActivationTellsTheHostWhatChanged)
+{
+    Host host;
+    Instance plugin (module(), host);
+    host.clearCalls();
+
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+
+    // The port and parameter lists are the same as at creation: no list
+    // rescans (those are for a deactivated plug-in); the values may have changed.
+    auto calls = host.callNames();
+    calls.erase (std::remove_if (calls.begin(), calls.end(), [] (auto& c)
+                                 { return c.rfind ("timer.", 0) == 0 || c == "request_callback"; }), calls.end());
+    EXPECT_EQ (calls, (std::vector<std::string> { "latency.changed", "note_ports.supported_dialects", "params.rescan(1)" }));
+
+    plugin.deactivate();
+    host.clearCalls();
+    ASSERT_TRUE (plugin.activate (96000, 64, 1024));
+    EXPECT_EQ (host.countCalls ("latency.changed"), 1u);
+    EXPECT_EQ (host.countCalls ("audio_ports.rescan"), 0u);
+    EXPECT_EQ (host.countCalls ("note_ports.rescan"), 0u);
+}
+
+TEST_F (ClapAdapter, ActivationWorksWithAHostThatOffersNoExtensions)
+{
+    HostOptions bare;
+    bare.timerSupport = bare.threadCheck = bare.log = bare.params = bare.latency = false;
+    bare.audioPorts = bare.notePorts = bare.state = false;
+    Host host (bare);
+    Instance plugin (module(), host);
+
+    EXPECT_TRUE (plugin.activate (44100, 1, 256));
+    EXPECT_TRUE (plugin.startProcessing());
+
+    for (auto& call : host.callNames())
+        EXPECT_EQ (call, "request_callback");
+}
+
+TEST_F (ClapAdapter, ActivationRefusesUnusableSettingsAndChangesNothing)
+{
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.loadStateText (R"({"parameters": [{"name": "kneeParam", "value": -4}], "values": {}})"));
+    auto stateBefore = plugin.saveStateText();
+    host.clearCalls();
+
+    for (double rate : { 0.0, -48000.0, std::nan (""), HUGE_VAL })
+        EXPECT_FALSE (plugin.activate (rate, 32, 512)) << rate;
+
+    EXPECT_FALSE (plugin.activate (48000, 0, 0));
+    EXPECT_TRUE (host.calls().empty());
+    EXPECT_EQ (plugin.saveStateText(), stateBefore);
+
+    // Still playable as it was: a later good activation works.
+    EXPECT_TRUE (plugin.activate (48000, 32, 512));
+    EXPECT_TRUE (plugin.startProcessing());
+    EXPECT_EQ (plugin.paramValue (3), -4.0);
+}
+
+TEST_F (ClapAdapter, PortsAreOneStereoInputAndOutputWithNoLatency)
+{
+    Host host;
+    Instance plugin (module(), host);
+    auto check = [&]
+    {
+        auto ports = plugin.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
+        auto p = plugin.plugin();
+
+        for (bool isInput : { true, false })
+        {
+            ASSERT_EQ (ports->count (p, isInput), 1u);
+            clap_audio_port_info_t info;
+            ASSERT_TRUE (ports->get (p, 0, isInput, &info));
+            EXPECT_EQ (info.id, 0u);
+            EXPECT_STREQ (info.name, isInput ? "in" : "out");
+            EXPECT_EQ (info.flags, uint32_t (CLAP_AUDIO_PORT_IS_MAIN));
+            EXPECT_EQ (info.channel_count, 2u);
+            EXPECT_STREQ (info.port_type, "stereo");
+            EXPECT_EQ (info.in_place_pair, CLAP_INVALID_ID);
+            EXPECT_FALSE (ports->get (p, 1, isInput, &info));
+        }
+
+        auto notes = plugin.extension<clap_plugin_note_ports_t> (CLAP_EXT_NOTE_PORTS);
+        EXPECT_EQ (notes->count (p, true), 0u);
+        EXPECT_EQ (notes->count (p, false), 0u);
+
+        auto latency = plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+        EXPECT_EQ (latency->get (p), 0u);
+    };
+
+    check();
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    check();
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, StateIsOneLineOfJSONThatRestoresExactly)
+{
+    const std::string state = R"({"parameters": [{"name": "inputGainParam", "value": -6}, {"name": "kneeParam", "value": -3.5}, )"
+                              R"({"name": "oversampling", "value": 2}, {"name": "bypass", "value": 1}], )"
+                              R"("values": {"zeta": "last", "alpha": [1, 2.5, "x"], "mid": {"n": 0}}})";
+    Host host;
+    Instance plugin (module(), host);
+
+    ASSERT_TRUE (plugin.loadStateText (state, 3));   // read in pieces of 3 bytes
+    EXPECT_EQ (plugin.paramValue (2), -6.0);
+    EXPECT_EQ (plugin.paramValue (3), -3.5);
+    EXPECT_EQ (plugin.paramValue (7), 1.0);
+
+    OutputStream out (7);   // written in pieces of 7 bytes
+    ASSERT_TRUE (plugin.saveState (out));
+    auto saved = out.text();
+    EXPECT_EQ (saved.find ('\n'), std::string::npos);
+    EXPECT_EQ (saved.front(), '{');
+    EXPECT_NE (saved.find (R"("oversampling", "value": 2)"), std::string::npos) << saved;
+    EXPECT_NE (saved.find (R"("n": 0)"), std::string::npos) << saved;   // zero without a point
+
+    EXPECT_EQ (plugin.saveStateText(), saved);
+
+    Host otherHost;
+    Instance fresh (module(), otherHost);
+    ASSERT_TRUE (fresh.loadStateText (saved, 4096));
+    EXPECT_EQ (fresh.saveStateText(), saved);
+    ASSERT_TRUE (fresh.activate (48000, 32, 512));
+    EXPECT_EQ (fresh.saveStateText(), saved);
+
+    // A large state arrives in many reads of the full buffer size.
+    std::string big = R"({"parameters": [], "values": {"blob": ")" + std::string (10000, 'b') + R"("}})";
+    ASSERT_TRUE (fresh.loadStateText (big, 5000));
+    EXPECT_EQ (fresh.saveStateText(), big);
+}
+
+TEST_F (ClapAdapter, StateThatIsNotAnObjectIsRefusedAndChangesNothing)
+{
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.loadStateText (R"({"parameters": [{"name": "outputGainParam", "value": 3}], "values": {"k": 1}})"));
+    auto before = plugin.saveStateText();
+
+    for (std::string bad : { std::string(), std::string ("   \n\t "), std::string ("{"),
+                             std::string (R"({"parameters": [{"name": "kneeParam", "value": -2})"),
+                             std::string ("[1, 2, 3]"), std::string ("[]"), std::string ("42"), std::string ("\"text\""),
+                             std::string ("{\"a\": \"\xff\xfe\"}"), std::string ("nonsense") })
+    {
+        EXPECT_FALSE (plugin.loadStateText (bad, 2)) << bad;
+        EXPECT_EQ (plugin.saveStateText(), before) << bad;
+    }
+
+    // A failing stream is refused too.
+    InputStream failing (std::string (R"({"parameters": []})"), 4);
+    failing.failAfterCalls = 2;
+    EXPECT_FALSE (plugin.loadState (failing));
+
+    InputStream overclaiming (std::string (R"({"parameters": []})"), 4);
+    overclaiming.overclaim = 100000;
+    EXPECT_FALSE (plugin.loadState (overclaiming));
+    EXPECT_EQ (plugin.saveStateText(), before);
+}
+
+TEST_F (ClapAdapter, SaveEndsOnAStreamThatFailsOrTakesNothing)
+{
+    Host host;
+    Instance plugin (module(), host);
+
+    OutputStream failing (5);
+    failing.failAfterCalls = 1;
+    EXPECT_FALSE (plugin.saveState (failing));
+
+    OutputStream stuck (5);
+    stuck.zeroAfterCalls = 2;
+    EXPECT_FALSE (plugin.saveState (stuck));
+    EXPECT_LT (stuck.calls, 100000u);
+}
+
+TEST_F (ClapAdapter, StateLoadTellsTheHostThatValuesChanged)
+{
+    Host host;
+    Instance plugin (module(), host);
+    host.clearCalls();
+    ASSERT_TRUE (plugin.loadStateText (R"({"parameters": [{"name": "inputGainParam", "value": 5}]})"));
+    EXPECT_EQ (host.countCalls ("params.rescan"), 1u);
+    EXPECT_EQ (host.callNames ("params."), (std::vector<std::string> { "params.rescan(1)" }));
+}
+
+TEST_F (ClapAdapter, OversamplingDiffAndCompensationAreReachedThroughTheState)
+{
+    // A quiet sine is not clipped: diff leaves nothing to hear, and gain
+    // compensation undoes the input gain.
+    auto plain = render ({}, 0.1f);
+    auto diff = render (R"({"parameters": [{"name": "diff", "value": 1}]})", 0.1f);
+    auto gained = render (R"({"parameters": [{"name": "inputGainParam", "value": 6}]})", 0.1f);
+    auto compensated = render (R"({"parameters": [{"name": "inputGainParam", "value": 6}, {"name": "gainCompensation", "value": 1}]})", 0.1f);
+
+    EXPECT_NEAR (peak (plain, 8192), 0.1f, 0.01f);
+    EXPECT_LT (peak (diff, 8192), 0.01f);
+    EXPECT_NEAR (peak (gained, 8192), 0.1995f, 0.02f);
+    EXPECT_NEAR (peak (compensated, 8192), 0.1f, 0.01f);
+
+    // A loud sine is clipped differently at another oversampling factor.
+    auto at8 = render ({}, 2.0f);
+    auto at1 = render (R"({"parameters": [{"name": "oversampling", "value": 1}]})", 2.0f);
+    ASSERT_EQ (at8.size(), at1.size());
+    EXPECT_NE (at8, at1);
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, ParameterEventsApplyAtTheirFrame)
+{
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+
+    // A steady input gives a steady output; an output gain change at frame
+    // 300 leaves every frame before it as it was.
+    StereoBlock block (512);
+    std::fill (block.inL.begin(), block.inL.end(), 0.5f);
+    std::fill (block.inR.begin(), block.inR.end(), 0.5f);
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+
+    auto reference = block.outL;
+
+    block.inEvents.addParamValue (300, 4, -24.0);   // output gain down from frame 300
+    ASSERT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_EQ (block.outL[i], reference[i]) << i;
+
+    EXPECT_LT (std::abs (block.outL[511]), std::abs (reference[511]));
+    EXPECT_EQ (plugin.paramValue (4), -24.0);
+}
+
+TEST_F (ClapAdapter, HostValuesAreNotEchoedAndFlushAppliesThemAtOnce)
+{
+    Host host;
+    Instance plugin (module(), host);
+
+    InputEvents in;
+    in.addParamValue (0, 2, -12.0);
+    in.addParamValue (0, 7, 1.0);
+    in.addParamValue (0, 5, 1.0);       // not a host parameter: ignored
+    in.addParamValue (0, 3, std::nan (""));
+    OutputEvents out;
+    plugin.flush (in, out);
+
+    EXPECT_EQ (plugin.paramValue (2), -12.0);
+    EXPECT_EQ (plugin.paramValue (7), 1.0);
+    EXPECT_EQ (plugin.paramValue (3), 0.0);
+    EXPECT_EQ (out.size(), 0u);
+    EXPECT_EQ (host.countCalls ("params.request_flush"), 0u);
+
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+    StereoBlock block (512);
+    block.inEvents.addParamValue (10, 4, 6.0);
+    ASSERT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (block.outEvents.size(), 0u);
+    EXPECT_EQ (plugin.paramValue (4), 6.0);
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
+{
+    {
+        Host host;
+        {
+            Instance plugin (module(), host);
+            auto timers = host.timers();
+            ASSERT_EQ (timers.size(), 1u);
+            EXPECT_GE (timers[0].second, 10u);
+            EXPECT_LE (timers[0].second, 20u);
+
+            // Work the patch posts (here: what a load tells its views) asks
+            // the host for a main-thread callback, which dispatches it.
+            host.clearCalls();
+            ASSERT_TRUE (plugin.activate (48000, 32, 512));
+            EXPECT_TRUE (host.callbackRequested());
+            EXPECT_GT (host.pump(), 0u);
+            host.pumpFor (std::chrono::milliseconds (40));
+        }
+
+        EXPECT_TRUE (host.timers().empty());
+        EXPECT_EQ (host.countCalls ("timer.unregister"), 1u);
+    }
+
+    HostOptions noTimers;
+    noTimers.timerSupport = false;
+    Host host (noTimers);
+    Instance plugin (module(), host);
+    EXPECT_TRUE (host.timers().empty());
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    EXPECT_TRUE (host.callbackRequested());
+}
+
+//==============================================================================
+// A host that breaks the rules gets safe answers.
+
+TEST_F (ClapAdapter, EverythingAnswersSafelyBeforeInit)
+{
+    Host host;
+    Instance plugin (module(), host, false);
+    auto p = plugin.plugin();
+
+    EXPECT_FALSE (p->activate (p, 48000, 32, 512));
+    EXPECT_FALSE (p->start_processing (p));
+    p->stop_processing (p);
+    p->reset (p);
+    p->deactivate (p);
+    p->on_main_thread (p);
+
+    StereoBlock block (64);
+    EXPECT_EQ (p->process (p, block.prepare (64)), CLAP_PROCESS_ERROR);
+
+    EXPECT_EQ (plugin.paramCount(), 0u);
+    EXPECT_FALSE (plugin.paramInfo (0).has_value());
+    EXPECT_FALSE (plugin.paramValue (2).has_value());
+    EXPECT_FALSE (plugin.valueToText (2, 0).has_value());
+    EXPECT_FALSE (plugin.textToValue (2, "0").has_value());
+    OutputEvents out;
+    plugin.flush (InputEvents(), out);
+
+    OutputStream os;
+    EXPECT_FALSE (plugin.saveState (os));
+    EXPECT_FALSE (plugin.loadStateText ("{}"));
+
+    auto ports = plugin.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
+    clap_audio_port_info_t info;
+    EXPECT_EQ (ports->count (p, true), 0u);
+    EXPECT_FALSE (ports->get (p, 0, true, &info));
+    EXPECT_EQ (plugin.extension<clap_plugin_note_ports_t> (CLAP_EXT_NOTE_PORTS)->count (p, true), 0u);
+    EXPECT_EQ (plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY)->get (p), 0u);
+
+    auto gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    EXPECT_FALSE (gui->create (p, "x11", false));
+    gui->destroy (p);
+
+    // init still works afterwards.
+    EXPECT_TRUE (plugin.init());
+    EXPECT_EQ (plugin.paramCount(), 4u);
+}
+
+TEST_F (ClapAdapter, ProcessCopesWithMissingBuffersChannelsAndLateEvents)
+{
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+    auto p = plugin.plugin();
+
+    StereoBlock block (512);
+    std::fill (block.inL.begin(), block.inL.end(), 0.25f);
+    std::fill (block.inR.begin(), block.inR.end(), 0.25f);
+
+    // Events at or beyond the end of the block apply at its end.
+    block.inEvents.addParamValue (512, 2, -3.0);
+    block.inEvents.addParamValue (100000, 4, -1.0);
+    EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (plugin.paramValue (2), -3.0);
+    EXPECT_EQ (plugin.paramValue (4), -1.0);
+    block.inEvents.clear();
+
+    // No output buffers, no input buffers, null pointers, fewer channels.
+    auto process = *block.prepare (256);
+    process.audio_outputs_count = 0;
+    EXPECT_EQ (p->process (p, &process), CLAP_PROCESS_CONTINUE);
+
+    process = *block.prepare (256);
+    process.audio_inputs = nullptr;
+    process.audio_outputs = nullptr;
+    EXPECT_EQ (p->process (p, &process), CLAP_PROCESS_CONTINUE);
+
+    process = *block.prepare (256);
+    float* nullChannels[2] = { nullptr, nullptr };
+    clap_audio_buffer_t nullBuffer { nullChannels, nullptr, 2, 0, 0 };
+    process.audio_inputs = &nullBuffer;
+    EXPECT_EQ (p->process (p, &process), CLAP_PROCESS_CONTINUE);
+
+    process = *block.prepare (256);
+    clap_audio_buffer_t mono = block.output;
+    mono.channel_count = 1;
+    process.audio_outputs = &mono;
+    EXPECT_EQ (p->process (p, &process), CLAP_PROCESS_CONTINUE);
+    EXPECT_NE (block.outL[10], 1234.0f);
+    EXPECT_EQ (block.outR[10], 1234.0f);    // the channel the host did not give is not touched
+
+    // A block longer than activation's maximum, with a missing buffer.
+    StereoBlock longBlock (2000);
+    process = *longBlock.prepare (2000);
+    process.audio_inputs_count = 0;
+    EXPECT_EQ (p->process (p, &process), CLAP_PROCESS_CONTINUE);
+    EXPECT_NE (longBlock.outL[1999], 1234.0f);
+
+    // A transport whose header is left zeroed, and odd event records.
+    block.transport = clap_event_transport_t {};
+    block.transport->flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE;
+    block.transport->tempo = 0;
+    clap_event_header_t tooShort { 16, 5, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+    block.inEvents.add (tooShort);
+    block.inEvents.addNoteOn (3, -1, -1, -1, 5.0);
+    block.inEvents.addMidi (4, 7, 0x90, 0xff, 0xff);
+    EXPECT_EQ (plugin.process (block, 64), CLAP_PROCESS_CONTINUE);
+
+    EXPECT_EQ (p->process (p, nullptr), CLAP_PROCESS_ERROR);
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+// The editor window through Pentamor.clap loaded by dlopen, in X11 windows
+// that the test makes as a host does, on a private X server: the GUI table,
+// sizes and scale, the editor's own pixels in the host's window, its life
+// (destroy, create again, several at once, a host window destroyed first) and
+// parameters moving between the page and the host.
+
+#include "clap_test_host.h"
+
+#include "view/x11/orlo_X11HostWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace
+{
+using namespace clap_test;
+using namespace std::chrono_literals;
+
+constexpr uint32_t hostColour = 0xff00ff;
+constexpr uint32_t kneeCurveColour = 0xa7d5d0;   // the knee control's curve
+constexpr clap_id gainID = 2, kneeID = 3;
+
+using Size = std::pair<uint32_t, uint32_t>;
+
+/// One host window with one plug-in instance and its GUI table.
+struct EditorHost
+{
+    explicit EditorHost (const Module& module, uint32_t width = 800, uint32_t height = 640, int x = 0, int y = 0)
+        : window (width, height, "host", hostColour, x, y), plugin (module, host)
+    {
+        gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    }
+
+    const clap_plugin_t* p() const      { return plugin.plugin(); }
+
+    /// Runs the host's main thread (the plug-in's timers drive the editor)
+    /// and the window's events until the condition holds.
+    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+    {
+        return host.pumpUntil ([&] { window.processEvents(); return condition(); }, limit);
+    }
+
+    void pumpFor (std::chrono::milliseconds duration)    { pumpUntil ([] { return false; }, duration); }
+
+    bool setParent (unsigned long id, const char* api = CLAP_WINDOW_API_X11)
+    {
+        clap_window_t parent {};
+        parent.api = api;
+        parent.x11 = id;
+        return gui->set_parent (p(), &parent);
+    }
+
+    bool openEditor()
+    {
+        return gui->create (p(), CLAP_WINDOW_API_X11, false)
+                && setParent (window.getWindowID())
+                && gui->show (p());
+    }
+
+    std::optional<Size> getSize() const
+    {
+        uint32_t w = 0, h = 0;
+        return gui->get_size (p(), &w, &h) ? std::optional<Size> (Size { w, h }) : std::nullopt;
+    }
+
+    /// The editor's page, not a blank window or an error text: over the
+    /// editor's area the host's colour is gone, most pixels are the page's
+    /// dark background, and the knee control draws its curve where the page
+    /// puts it (scaled with the editor).
+    bool showsEditorPage (Size size)
+    {
+        auto image = window.capture();
+
+        if (! image)
+            return false;
+
+        auto [w, h] = size;
+        auto dark = [&] (uint32_t x, uint32_t y, uint32_t cw, uint32_t ch)
+        {
+            return image->countPixels (0x101214, x, y, cw, ch, 0x0c);
+        };
+
+        auto noHost = image->countPixels (hostColour, 0, 0, w, h, 8) == 0;
+        auto mostlyBackground = dark (0, 0, w, h) > w * h * 6 / 10;
+        auto knee = image->countPixels (kneeCurveColour, w * 178 / 400, h * 210 / 320, w * 44 / 400, h * 69 / 320, 0x18);
+        return noHost && mostlyBackground && knee >= 20;
+    }
+
+    bool showsOnlyHost()
+    {
+        auto image = window.capture();
+        return image && image->countPixels (hostColour, 0, 0, image->width, image->height, 8) == image->width * image->height;
+    }
+
+    /// The pixels of the gain control's box at 400 × 320.
+    std::vector<uint32_t> gainControlPixels()
+    {
+        std::vector<uint32_t> pixels;
+
+        if (auto image = window.capture())
+            for (uint32_t y = 212; y < 276; ++y)
+                for (uint32_t x = 124; x < 164; ++x)
+                    pixels.push_back (image->at (x, y));
+
+        return pixels;
+    }
+
+    orlo::X11HostWindow window;
+    Host host;
+    Instance plugin;
+    const clap_plugin_gui_t* gui = nullptr;
+};
+
+struct ClapGui : ::testing::Test
+{
+    Module module { builtModulePath() };
+};
+
+//==============================================================================
+TEST_F (ClapGui, OffersTheX11WindowApiEmbeddedOnly)
+{
+    EditorHost h (module);
+
+    struct Case { const char* api; bool floating; bool supported; };
+
+    for (auto c : { Case { "x11", false, true }, Case { "x11", true, false }, Case { "cocoa", false, false },
+                    Case { "win32", false, false }, Case { "X11", false, false }, Case { "", false, false },
+                    Case { nullptr, false, false } })
+        EXPECT_EQ (h.gui->is_api_supported (h.p(), c.api, c.floating), c.supported) << (c.api ? c.api : "null") << c.floating;
+
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (h.gui->get_preferred_api (h.p(), &api, &floating));
+    EXPECT_STREQ (api, "x11");
+    EXPECT_FALSE (floating);
+}
+
+TEST_F (ClapGui, SizesAndScaleAsTheHostSeesThem)
+{
+    EditorHost h (module, 1200, 900);
+    auto window = h.window.getWindowID();
+
+    // No editor yet: nothing answers true, and outputs stay as they were.
+    uint32_t w = 7, hgt = 9;
+    EXPECT_FALSE (h.gui->get_size (h.p(), &w, &hgt));
+    EXPECT_EQ (Size (w, hgt), Size (7, 9));
+    EXPECT_FALSE (h.gui->can_resize (h.p()));
+    EXPECT_FALSE (h.gui->set_size (h.p(), 100, 100));
+    EXPECT_FALSE (h.setParent (window));
+    EXPECT_FALSE (h.gui->set_scale (h.p(), 2.0)) << "kept for the editors to come";
+    h.gui->destroy (h.p());
+
+    // An editor starts from the scale set before it.
+    ASSERT_TRUE (h.gui->create (h.p(), CLAP_WINDOW_API_X11, false));
+    EXPECT_EQ (h.getSize(), Size (800, 640));
+    EXPECT_TRUE (h.gui->can_resize (h.p()));
+    EXPECT_TRUE (h.gui->set_scale (h.p(), 1.0));
+    EXPECT_EQ (h.getSize(), Size (400, 320));
+
+    ASSERT_TRUE (h.setParent (window));
+    EXPECT_TRUE (h.gui->show (h.p()));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.window.getChildWindowSize() == Size (400, 320); }));
+
+    // A new scale changes the answer, not the window, until the next size.
+    EXPECT_TRUE (h.gui->set_scale (h.p(), 2.0));
+    EXPECT_EQ (h.getSize(), Size (800, 640));
+    h.pumpFor (50ms);
+    EXPECT_EQ (h.window.getChildWindowSize(), Size (400, 320));
+
+    EXPECT_TRUE (h.gui->set_size (h.p(), 1000, 700));   // stores 500 × 350
+    EXPECT_EQ (h.getSize(), Size (1000, 700));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.window.getChildWindowSize() == Size (1000, 700); }));
+
+    EXPECT_TRUE (h.gui->set_scale (h.p(), 1.5));
+    EXPECT_EQ (h.getSize(), Size (750, 525));
+    EXPECT_TRUE (h.gui->set_size (h.p(), 301, 301));     // stores 201 × 201
+    EXPECT_EQ (h.getSize(), Size (302, 302));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.window.getChildWindowSize() == Size (302, 302); }));
+
+    // Scales that are no positive number are refused and change nothing.
+    for (auto bad : { 0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+        EXPECT_FALSE (h.gui->set_scale (h.p(), bad)) << bad;
+
+    EXPECT_EQ (h.getSize(), Size (302, 302));
+
+    clap_gui_resize_hints_t hints {};
+    EXPECT_FALSE (h.gui->get_resize_hints (h.p(), &hints));
+    w = 123, hgt = 456;
+    EXPECT_FALSE (h.gui->adjust_size (h.p(), &w, &hgt));
+    EXPECT_EQ (Size (w, hgt), Size (123, 456));
+    EXPECT_FALSE (h.gui->set_transient (h.p(), nullptr));
+    h.gui->suggest_title (h.p(), "title");
+
+    // A parent of another api, none, or a window id that names no window.
+    EXPECT_FALSE (h.setParent (window, CLAP_WINDOW_API_COCOA));
+    EXPECT_FALSE (h.gui->set_parent (h.p(), nullptr));
+    EXPECT_FALSE (h.setParent (0x7ffffff0));
+
+    h.gui->destroy (h.p());
+    EXPECT_FALSE (h.getSize());
+    h.gui->destroy (h.p());
+}
+
+TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
+{
+    EditorHost h (module);
+    ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (h.openEditor());
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+
+    std::string error;
+    ASSERT_TRUE (h.window.capture()->writePNG (::testing::TempDir() + "pentamor-editor.png", error)) << error;
+
+    EXPECT_TRUE (h.gui->hide (h.p()));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
+    EXPECT_TRUE (h.gui->show (h.p()));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+
+    // At scale 2 the page fills the larger window, scaled with it.
+    EXPECT_TRUE (h.gui->set_scale (h.p(), 2.0));
+    EXPECT_TRUE (h.gui->set_size (h.p(), 800, 640));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 800, 640 }); }));
+
+    h.gui->destroy (h.p());
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
+}
+
+TEST_F (ClapGui, DestroyedAndCreatedAgainOrReplaced)
+{
+    EditorHost h (module);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE (h.openEditor());
+        EXPECT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); })) << round;
+        h.gui->destroy (h.p());
+        EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); })) << round;
+    }
+
+    // A second create replaces the editor: the new one waits for its parent.
+    ASSERT_TRUE (h.openEditor());
+    ASSERT_TRUE (h.gui->create (h.p(), CLAP_WINDOW_API_X11, false));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
+    ASSERT_TRUE (h.setParent (h.window.getWindowID()));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+    h.gui->destroy (h.p());
+}
+
+TEST_F (ClapGui, SeveralInstancesAtOnce)
+{
+    std::vector<std::unique_ptr<EditorHost>> hosts;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        hosts.push_back (std::make_unique<EditorHost> (module, 420, 340, 420 * i, 0));
+        ASSERT_TRUE (hosts.back()->openEditor());
+    }
+
+    for (auto& h : hosts)
+        EXPECT_TRUE (h->pumpUntil ([&]
+        {
+            for (auto& other : hosts)
+                other->host.pump();
+
+            return h->showsEditorPage ({ 400, 320 });
+        }));
+
+    for (auto& h : hosts)
+        h->gui->destroy (h->p());
+}
+
+TEST_F (ClapGui, AHostThatDestroysItsWindowFirst)
+{
+    EditorHost h (module);
+    ASSERT_TRUE (h.openEditor());
+    ASSERT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+
+    h.window.destroy();
+    h.pumpFor (200ms);
+    EXPECT_TRUE (h.gui->set_size (h.p(), 500, 400));
+    EXPECT_TRUE (h.gui->hide (h.p()));
+    EXPECT_TRUE (h.gui->show (h.p()));
+
+    // The same editor goes into the host's next window.
+    orlo::X11HostWindow next (800, 640, "next", hostColour);
+    ASSERT_TRUE (h.setParent (next.getWindowID()));
+    EXPECT_EQ (next.getChildWindowSize(), Size (500, 400));
+    h.gui->destroy (h.p());
+
+    // And a new editor opens there as usual.
+    ASSERT_TRUE (h.gui->create (h.p(), CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (h.setParent (next.getWindowID()));
+    EXPECT_TRUE (h.host.pumpUntil ([&]
+    {
+        next.processEvents();
+        auto image = next.capture();
+        return image && image->countPixels (kneeCurveColour, 178, 210, 44, 69, 0x18) >= 20;
+    }, 15s));
+    h.gui->destroy (h.p());
+}
+
+//==============================================================================
+TEST_F (ClapGui, APageChangeReachesTheHost)
+{
+    EditorHost h (module);
+    ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (h.plugin.startProcessing());
+    ASSERT_TRUE (h.openEditor());
+    ASSERT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+
+    // The user drags the gain control up.
+    ASSERT_TRUE (h.window.drag (144, 250, 144, 200));
+
+    StereoBlock block (512);
+    std::vector<std::string> events;
+
+    EXPECT_TRUE (h.pumpUntil ([&]
+    {
+        block.outEvents.clear();
+        h.plugin.process (block, 512);
+
+        for (auto& e : block.outEvents.describe())
+            events.push_back (e);
+
+        return ! events.empty() && events.back().rfind ("gesture_end", 0) == 0;
+    })) << ::testing::PrintToString (events);
+
+    ASSERT_GE (events.size(), 3u);
+    EXPECT_EQ (events.front(), "gesture_begin@0 2");
+    EXPECT_EQ (events.back(), "gesture_end@0 2");
+    EXPECT_EQ (events[1].rfind ("param_value@0 2=", 0), 0u) << events[1];
+
+    auto gain = h.plugin.paramValue (gainID);
+    ASSERT_TRUE (gain);
+    EXPECT_GT (*gain, 0.5) << "dragging up raises the gain";
+
+    h.gui->destroy (h.p());
+}
+
+TEST_F (ClapGui, AHostValueMovesThePagesControl)
+{
+    EditorHost h (module);
+    ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (h.plugin.startProcessing());
+    ASSERT_TRUE (h.openEditor());
+    ASSERT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+    h.pumpFor (300ms);
+    auto before = h.gainControlPixels();
+
+    StereoBlock block (512);
+    block.inEvents.addParamValue (0, gainID, 18.0);
+    block.inEvents.addParamValue (0, kneeID, -12.0);
+    h.plugin.process (block, 512);
+    EXPECT_TRUE (block.outEvents.describe().empty()) << "the host's own values are not sent back";
+
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.gainControlPixels() != before; }));
+    h.gui->destroy (h.p());
+}
+
+} // namespace
