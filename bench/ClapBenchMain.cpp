@@ -4,7 +4,8 @@
 // host block sizes of 32 to 4096 frames, at 1x and 8x; the audio thread is a
 // thread of its own while the main thread serves the plug-in's timers, as in
 // a host. Each figure (the audio thread's CPU time, best of R runs) is printed
-// beside that of Vesk_Main driven directly in 512-frame blocks.
+// beside that of Vesk_Main driven directly in 512-frame blocks, measured in
+// runs alternating with those through the plug-in.
 
 #include "bench/BenchSignal.h"
 #include "dsp/EndpointValues.h"
@@ -202,17 +203,17 @@ int main (int argc, char** argv)
     {
         for (int factor : { 1, 8 })
         {
-            double direct = 1e300;
-
-            for (int r = 0; r < repeats; ++r)
-                direct = std::min (direct, runDirect (signal, fs, factor));
-
             for (auto blockSize : blockSizes)
             {
-                double plugin = 1e300;
+                // Each direct run right beside a run through the plug-in, so
+                // that both see the same load on a shared machine.
+                double direct = 1e300, plugin = 1e300;
 
                 for (int r = 0; r < repeats; ++r)
+                {
+                    direct = std::min (direct, runDirect (signal, fs, factor));
                     plugin = std::min (plugin, runThroughPlugin (pluginPath, left, right, fs, blockSize, factor));
+                }
 
                 std::printf ("%7dx  %10u  %11.3fs %10.1f  %12.1f %12.1f %%\n", factor, blockSize, plugin, seconds / plugin,
                              seconds / direct, 100.0 * direct / plugin);

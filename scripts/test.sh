@@ -40,12 +40,15 @@ fi
 
 # The CLAP tests (the module and its test host) again with AddressSanitizer
 # and UndefinedBehaviorSanitizer; the install check is left to the first build.
+# The editor's tests run without leak checks: the leak checker cannot stop
+# WebKitGTK's threads at exit.
 asan="$here/build-asan"
 if cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPENTAMOR_SANITIZER=address,undefined -DPENTAMOR_BUILD_BENCH=OFF >/dev/null &&
    cmake --build "$asan" --parallel "$jobs" --target clap_tests; then
-  ( cd "$asan" && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-      ctest --output-on-failure -j "$jobs" -L clap -E "^clap_module_installs" --no-tests=ignore ) || failed+=("AddressSanitizer tests")
+  ( cd "$asan" && export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" &&
+    ASAN_OPTIONS="detect_leaks=1" ctest --output-on-failure -j "$jobs" -L clap -LE gui -E "^clap_module_installs" --no-tests=ignore &&
+    ASAN_OPTIONS="detect_leaks=0" ctest --output-on-failure -j "$jobs" -L clap -L gui --no-tests=ignore ) || failed+=("AddressSanitizer tests")
 else
   failed+=("AddressSanitizer build")
 fi
