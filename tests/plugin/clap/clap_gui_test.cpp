@@ -137,6 +137,20 @@ TEST_F (ClapGui, OffersTheX11WindowApiEmbeddedOnly)
     ASSERT_TRUE (h.gui->get_preferred_api (h.p(), &api, &floating));
     EXPECT_STREQ (api, "x11");
     EXPECT_FALSE (floating);
+
+    // Before init every entry answers as a plug-in without an editor.
+    Host otherHost;
+    Instance uninitialised (module, otherHost, false);
+    auto p = uninitialised.plugin();
+    auto gui = uninitialised.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    EXPECT_FALSE (gui->is_api_supported (p, "x11", false));
+    EXPECT_FALSE (gui->get_preferred_api (p, &api, &floating));
+    EXPECT_FALSE (gui->create (p, "x11", false));
+    EXPECT_FALSE (gui->show (p));
+    uint32_t w = 1, hgt = 1;
+    EXPECT_FALSE (gui->get_size (p, &w, &hgt));
+    gui->destroy (p);
 }
 
 TEST_F (ClapGui, SizesAndScaleAsTheHostSeesThem)
