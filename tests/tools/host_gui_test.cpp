@@ -63,6 +63,9 @@ TEST (HostGui, ClosingTheEditorsWindowEndsTheHost)
     auto display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr) << "run under cmake/run-under-xvfb.sh";
 
+    // Windows of other clients may go while they are looked at.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     auto dir = ::testing::TempDir();
     auto outputPath = dir + "host-gui-output.txt", statePath = dir + "host-gui-state.json";
     std::remove (statePath.c_str());
