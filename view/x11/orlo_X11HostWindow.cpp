@@ -313,6 +313,33 @@ bool X11HostWindow::click (int x, int y)
     return true;
 }
 
+bool X11HostWindow::typeText (const std::string& text)
+{
+    if (! isValid())
+        return false;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+    if (! XTestQueryExtension (native->display, &eventBase, &errorBase, &major, &minor))
+        return false;
+
+    for (auto c : text)
+    {
+        char name[2] = { c, 0 };
+        auto keysym = c == ' ' ? XStringToKeysym ("space") : XStringToKeysym (name);
+        auto keycode = XKeysymToKeycode (native->display, keysym);
+
+        if (keycode == 0)
+            return false;
+
+        XTestFakeKeyEvent (native->display, keycode, True, CurrentTime);
+        XTestFakeKeyEvent (native->display, keycode, False, CurrentTime);
+        XSync (native->display, False);
+    }
+
+    return true;
+}
+
 bool X11HostWindow::drag (int x, int y, int toX, int toY)
 {
     if (! isValid())

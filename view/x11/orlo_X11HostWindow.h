@@ -100,6 +100,11 @@ public:
     /// the extension or the window is missing.
     bool click (int x, int y);
 
+    /// Types the text's letters, digits and spaces on the keyboard (through
+    /// XTEST), to whichever window has the focus. False when the extension
+    /// or the window is missing.
+    bool typeText (const std::string&);
+
     /// Presses the first mouse button at (x, y), moves to (toX, toY) in
     /// steps and releases it there, as the user drags a control.
     bool drag (int x, int y, int toX, int toY);
