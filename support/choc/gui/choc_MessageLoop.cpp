@@ -432,12 +432,23 @@ uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
     // Every callback catches its own exceptions, so nothing leaves this loop.
     ++loop.dispatchDepth;
 
+    bool workLeft = false;
+
     while (g_main_context_iteration (loop.context, FALSE))
+    {
         if (timeLimit != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= timeLimit)
+        {
+            workLeft = true;
             break;
+        }
+    }
 
     if (--loop.dispatchDepth == 0)
         releaseDeferredTimers();
+
+    // Work cut off by the time limit asks for another dispatch, as a post does.
+    if (workLeft)
+        callWakeUpHandlers();
 
     return static_cast<uint32_t> (loop.numCallsMade - callsBefore);
 }

@@ -70,8 +70,8 @@ uint32_t dispatchPendingMessages();
 
 /// As dispatchPendingMessages(), but it also returns once the time limit has
 /// passed, even while work keeps arriving: a host's main thread gets back to
-/// its own work when the threads that post outpace it, and the rest waits for
-/// the next call. [message thread]
+/// its own work when the threads that post outpace it. Work left when the
+/// time is up calls the wake-up handlers, as a post does. [message thread]
 uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit);
 
 /// Runs the loop until condition() returns true (checked before waiting and

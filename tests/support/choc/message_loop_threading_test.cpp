@@ -324,11 +324,19 @@ TEST_F (MessageLoopTest, ATimeLimitedDispatchReturnsWhileWorkKeepsArriving)
     std::function<void()> again = [&] { ++calls; if (keepGoing) ml::postMessage (again); };
     ml::postMessage (again);
 
+    // work left when the time is up asks for another dispatch
+    auto wakeUps = 0;
+    ml::dispatchPendingMessages (0ms);
+    auto handler = ml::addWakeUpHandler ([&] { ++wakeUps; });
+
     auto start = std::chrono::steady_clock::now();
     EXPECT_GT (ml::dispatchPendingMessages (20ms), 1u);
     EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
-
     keepGoing = false;
+    auto wakeUpsDuringDispatch = wakeUps;
+    ml::removeWakeUpHandler (handler);
+    EXPECT_GT (wakeUpsDuringDispatch, 0);
+
     ml::dispatchPendingMessages();
     EXPECT_GT (calls, 1);
 }
