@@ -8,9 +8,12 @@ set -u
 marker="$(mktemp)"
 trap 'rm -f "$marker"' EXIT
 
+# -noreset: the server does not reset when its last client goes; a test that
+# connects right after another closed its only connection would otherwise
+# meet a server in the middle of a reset and be refused.
 for attempt in 1 2 3 4 5; do
   rm -f "$marker"
-  xvfb-run -a -n $((100 + RANDOM % 9000)) -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  xvfb-run -a -n $((100 + RANDOM % 9000)) -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
     bash -c 'touch "$0" && exec "$@"' "$marker" "$@"
   status=$?
   if [ -e "$marker" ]; then

@@ -45,6 +45,15 @@ Engine Patch::Build::build (const std::function<void()>& stopCheck)
     return engine;
 }
 
+std::string Patch::Build::getManifestFileName() const
+{
+    // The renderer's build takes the manifest over from the params first thing.
+    if (params.manifest.manifestFile.empty() && renderer != nullptr)
+        return renderer->manifest.manifestFile;
+
+    return params.manifest.manifestFile;
+}
+
 //==============================================================================
 Patch::BuildThread::BuildThread (Patch& p)  : patch (p)
 {
@@ -141,8 +150,7 @@ void Patch::BuildThread::handleFinishedBuild()
 
     if (! taken->failure.empty())
     {
-        patch.setErrorStatus (taken->failure, taken->build != nullptr ? taken->build->params.manifest.manifestFile
-                                                                      : std::string(),
+        patch.setErrorStatus (taken->failure, taken->build != nullptr ? taken->build->getManifestFileName() : std::string(),
                               {}, false);
     }
     else if (taken->build != nullptr && taken->build->renderer != nullptr)

@@ -55,6 +55,10 @@ struct Patch::Build
     /// diagnostics of the renderer) pass out. [the building thread]
     Engine build (const std::function<void()>& stopCheck);
 
+    /// The manifest file name of the load, also once the renderer has taken
+    /// the manifest over. [the building thread, or after it has ended]
+    std::string getManifestFileName() const;
+
     Patch& patch;
     LoadParams params;
     bool shouldLink;

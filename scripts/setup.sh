@@ -12,8 +12,9 @@ packages=(
   chromium fonttools locales
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
 )
-# The editor's window on Linux and its tests under a private X server.
-packages+=(libx11-dev libxtst-dev libpng-dev)
+# The editor's window on Linux, and its tests under a private X server (with a
+# window manager, openbox, for the keyboard focus).
+packages+=(libx11-dev libxtst-dev libpng-dev openbox)
 
 missing=()
 for p in "${packages[@]}"; do

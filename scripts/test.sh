@@ -46,9 +46,14 @@ asan="$here/build-asan"
 if cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPENTAMOR_SANITIZER=address,undefined -DPENTAMOR_BUILD_BENCH=OFF >/dev/null &&
    cmake --build "$asan" --parallel "$jobs" --target clap_tests; then
-  ( cd "$asan" && export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" &&
-    ASAN_OPTIONS="detect_leaks=1" ctest --output-on-failure -j "$jobs" -L clap -LE gui -E "^clap_module_installs" --no-tests=ignore &&
-    ASAN_OPTIONS="detect_leaks=0" ctest --output-on-failure -j "$jobs" -L clap -L gui --no-tests=ignore ) || failed+=("AddressSanitizer tests")
+  ( cd "$asan" && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+      ctest --output-on-failure -j "$jobs" -L clap -LE gui -E "^clap_module_installs" --no-tests=ignore ) || failed+=("AddressSanitizer tests")
+  # The GUI ones without leak checks: GTK, WebKitGTK and the libraries under
+  # them keep allocations for the life of the process, which LeakSanitizer
+  # reports, and its tracer crashes on the thread-local storage of a module
+  # loaded with dlopen there.
+  ( cd "$asan" && ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+      ctest --output-on-failure -j "$jobs" -L clap -L gui --no-tests=ignore ) || failed+=("AddressSanitizer GUI tests")
 else
   failed+=("AddressSanitizer build")
 fi

@@ -13,7 +13,6 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <mutex>
 
 namespace orlo
@@ -66,11 +65,13 @@ WebViewPatchWorker::~WebViewPatchWorker()
         link->worker = nullptr;
     }
 
-    if (webview != nullptr)
-    {
-        std::shared_ptr<choc::ui::WebView> owner (std::move (webview));
-        choc::messageloop::postMessage ([owner]() mutable { owner.reset(); });
-    }
+    // The posted call deletes the web view when it runs. No reference count
+    // decides it: a copy of the posted function released here, after the
+    // message thread has run it, would otherwise delete the view on this
+    // thread. (Should the call never run, the view is leaked, not deleted
+    // on the wrong thread.)
+    if (auto* view = webview.release())
+        choc::messageloop::postMessage ([view] { delete view; });
 }
 
 const PatchManifest& WebViewPatchWorker::getCurrentManifest() const

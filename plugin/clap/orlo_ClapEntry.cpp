@@ -15,13 +15,6 @@ namespace
     /// Set by the first getFactory call; every later one passes the same.
     std::atomic<EnvironmentFactory> environmentFactory { nullptr };
 
-    /// The texts behind the descriptor, owned for the life of the module.
-    struct StoredDescriptor
-    {
-        std::string id, name, vendor, url, manualURL, supportURL, version, description;
-        const char* features[2] = { nullptr, nullptr };
-    };
-
     bool endpointCarriesAudio (const EndpointDetails& e)
     {
         return ! e.isMIDI() && e.getNumAudioChannels() != 0;
@@ -49,24 +42,6 @@ namespace
         if (audio)  return CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
         if (midi)   return CLAP_PLUGIN_FEATURE_NOTE_EFFECT;
         return CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
-    }
-
-    StoredDescriptor toStoredDescriptor (const PatchManifest& manifest, const EndpointDetailsList& inputs,
-                                         const EndpointDetailsList& outputs)
-    {
-        StoredDescriptor d;
-        d.id = manifest.ID;
-        d.name = manifest.name;
-        d.vendor = manifest.manufacturer;
-
-        if (manifest.manifest.isObject() && manifest.manifest.hasObjectMember ("URL"))
-            if (auto url = manifest.manifest["URL"]; url.isString())
-                d.url = std::string (url.getString());
-
-        d.version = manifest.version;
-        d.description = manifest.description;
-        d.features[0] = chooseFeature (manifest, inputs, outputs);
-        return d;
     }
 
     StoredDescriptor createGeneratedCppStoredDescriptor()
@@ -126,6 +101,24 @@ namespace
     }
 
     constexpr clap_plugin_factory_t factory { getPluginCount, getPluginDescriptor, createPlugin };
+}
+
+StoredDescriptor toStoredDescriptor (const PatchManifest& manifest, const EndpointDetailsList& inputs,
+                                     const EndpointDetailsList& outputs)
+{
+    StoredDescriptor d;
+    d.id = manifest.ID;
+    d.name = manifest.name;
+    d.vendor = manifest.manufacturer;
+
+    if (manifest.manifest.isObject() && manifest.manifest.hasObjectMember ("URL"))
+        if (auto url = manifest.manifest["URL"]; url.isString())
+            d.url = std::string (url.getString());
+
+    d.version = manifest.version;
+    d.description = manifest.description;
+    d.features[0] = chooseFeature (manifest, inputs, outputs);
+    return d;
 }
 
 bool entryInit (const char*) noexcept   { return true; }

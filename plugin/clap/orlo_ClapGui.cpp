@@ -158,20 +158,28 @@ namespace
         return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0;
     }
 
-    bool isApiSupported (const clap_plugin_t*, const char* api, bool isFloating) noexcept
+    // Before init (or after a failed one) there is nothing to show: both
+    // answer as a plug-in without an editor.
+    bool isApiSupported (const clap_plugin_t* p, const char* api, bool isFloating) noexcept
     {
-        return isX11 (api) && ! isFloating;
+        return onMainThread (p, false, [api, isFloating] (Plugin::Impl&)
+        {
+            return isX11 (api) && ! isFloating;
+        });
     }
 
-    bool getPreferredApi (const clap_plugin_t*, const char** api, bool* isFloating) noexcept
+    bool getPreferredApi (const clap_plugin_t* p, const char** api, bool* isFloating) noexcept
     {
-        if (api != nullptr)
-            *api = CLAP_WINDOW_API_X11;
+        return onMainThread (p, false, [api, isFloating] (Plugin::Impl&)
+        {
+            if (api != nullptr)
+                *api = CLAP_WINDOW_API_X11;
 
-        if (isFloating != nullptr)
-            *isFloating = false;
+            if (isFloating != nullptr)
+                *isFloating = false;
 
-        return true;
+            return true;
+        });
     }
 
     bool create (const clap_plugin_t* p, const char*, bool) noexcept

@@ -339,6 +339,7 @@ namespace
 //==============================================================================
 void serveMessageLoop() noexcept
 {
+    constexpr int maxDispatchTimeMs = 20;
     static bool isDispatching = false;   // main thread only
 
     if (isDispatching)
@@ -348,7 +349,10 @@ void serveMessageLoop() noexcept
 
     try
     {
-        choc::messageloop::dispatchPendingMessages();
+        // Bounded: when the patch's threads post faster than this thread
+        // runs their work (a slow or busy main thread), the host still gets
+        // its thread back; what is left runs at the next call.
+        choc::messageloop::dispatchPendingMessages (std::chrono::milliseconds (maxDispatchTimeMs));
     }
     catch (...) {}   // another thread owns the loop, or a message failed
 

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace orlo::plugin::clap
 {
@@ -42,6 +43,20 @@ namespace detail
     /// The factory record; its create_plugin makes instances of the patch
     /// whose environment factory the first getFactory call recorded.
     const clap_plugin_factory_t* factorySingleton() noexcept;
+
+    /// The texts behind the descriptor, owned for the life of the module.
+    struct StoredDescriptor
+    {
+        std::string id, name, vendor, url, manualURL, supportURL, version, description;
+        const char* features[2] = { nullptr, nullptr };   ///< the chosen feature, then null
+    };
+
+    /// The descriptor's texts from a manifest and the program's endpoints:
+    /// "instrument" for an instrument, else "audio-effect" when any endpoint
+    /// carries audio, else "note-effect" when any carries MIDI, else
+    /// "audio-effect"; the url from the manifest's "URL" when it is a string.
+    StoredDescriptor toStoredDescriptor (const PatchManifest&, const EndpointDetailsList& inputs,
+                                         const EndpointDetailsList& outputs);
 
     /// The descriptor, building it on first use (may throw then). [any thread]
     const clap_plugin_descriptor_t& makeGeneratedCppPluginDescriptor();

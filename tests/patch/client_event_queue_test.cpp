@@ -14,7 +14,6 @@ namespace
     {
         void SetUp() override
         {
-            choc::messageloop::initialise();
             queue.prepare (44100.0);
         }
 
@@ -23,6 +22,10 @@ namespace
             queue.stop();
             choc::messageloop::clearPendingMessages();
         }
+
+        // The views below register on the message thread, so the loop that
+        // names it is initialised before they are made.
+        struct MessageLoop { MessageLoop() { choc::messageloop::initialise(); } } messageLoop;
 
         Patch patch;
         Patch::ClientEventQueue& queue = *patch.clientEventQueue;

@@ -215,6 +215,27 @@ TEST_F (AsyncBuilds, AnUnexpectedExceptionEndsTheBuildWithAnErrorStatus)
     EXPECT_EQ (patch.renderer->manifest.name, "later");
 }
 
+TEST_F (AsyncBuilds, AnUnexpectedExceptionInsideTheBuildIsLocatedInTheManifest)
+{
+    // Thrown once the renderer's build has taken over the manifest.
+    patch.createEngine = []
+    {
+        auto engine = runtime_test::FakeEngine::create ({}, { runtime_test::streamEndpoint ("out", 2) });
+        engine->onLoad = [] { throw std::logic_error ("the engine gave up"); };
+        return engine->makeHandle();
+    };
+
+    auto params = named ("broken");
+    params.manifest.manifestFile = "broken.orlopatch";
+    ASSERT_TRUE (patch.loadPatch (params, false));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.statuses.size() == 2; }));
+
+    auto& status = recorder.statuses.back();
+    ASSERT_EQ (status.messages.size(), 1u);
+    EXPECT_EQ (status.messages.messages.front().location.fileName, "broken.orlopatch");
+    EXPECT_NE (status.statusMessage.find ("the engine gave up"), std::string::npos);
+}
+
 TEST_F (AsyncBuilds, ABuildForPlaybackParametersThatChangedIsDiscarded)
 {
     holds[0] = [this] { gates[0].wait(); };

@@ -144,9 +144,14 @@ TEST (PatchThreading, AudioMessageAndParameterThreadsTogether)
         }
     });
 
+    // At least 400 ms, and on a busy machine (or under ThreadSanitizer) as
+    // long as the threads need to get through their share of the work.
     auto until = std::chrono::steady_clock::now() + 400ms;
+    auto limit = std::chrono::steady_clock::now() + 60s;
+    auto enoughDone = [&] { return audio.blocksRendered > 100 && callbacks > 100; };
 
-    for (int tick = 0; std::chrono::steady_clock::now() < until; ++tick)
+    for (int tick = 0; std::chrono::steady_clock::now() < until
+                        || (! enoughDone() && std::chrono::steady_clock::now() < limit); ++tick)
     {
         auto& renderer = *patch.renderer;
         renderer.sendEventOrValueToPatch (*patch.clientEventQueue, EndpointID::create ("kneeParam"),

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +104,96 @@ TEST (RendererLock, AddingListenersNeverMovesAListWhileASubBlockRuns)
     p.render (128);
     p.deliver();
     EXPECT_EQ (view.contentsOf ("levels").size(), 6u);
+}
+
+// The view requests that change what the audio thread reads under the lock,
+// made while a host renders without pause and a third thread sets a
+// parameter. Run under ThreadSanitizer this shows that none of them races
+// with a process call.
+TEST (RendererLock, ViewRequestsWhileTheAudioThreadRenders)
+{
+    EmbeddedPatch p;
+    RecordingView view { p.patch };
+    ASSERT_TRUE (p.patch.isPlayable());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> rendered { 0 };
+
+    std::thread audio ([&]
+    {
+        constexpr uint32_t frames = 128;
+        std::vector<float> in (2 * frames, 0.25f), out (2 * frames);
+        const float* inputs[] = { in.data(), in.data() + frames };
+        float* outputs[] = { out.data(), out.data() + frames };
+        std::function<void (uint32_t, choc::midi::MessageView)> midiOut;
+
+        while (! stop)
+        {
+            choc::audio::AudioMIDIBlockDispatcher::Block block {
+                choc::buffer::createChannelArrayView (inputs, 2, frames),
+                choc::buffer::createChannelArrayView (outputs, 2, frames),
+                {}, midiOut };
+
+            p.patch.process (block);
+            ++rendered;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    auto knee = p.patch.renderer->parameterIDMap.at ("kneeParam");
+
+    std::thread setter ([&]
+    {
+        for (int i = 0; ! stop; ++i)
+        {
+            knee->setValue (-static_cast<float> (i % 12), false, -1, 1);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    auto send = [&] (RecordingView& v, const std::string& json)
+    {
+        return p.patch.handleClientMessage (v, choc::json::parse (json));
+    };
+
+    for (int i = 0; i < 60; ++i)
+    {
+        auto transient = std::make_unique<RecordingView> (p.patch);
+
+        EXPECT_TRUE (send (view, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "levels", "granularity": 64})"));
+        EXPECT_TRUE (send (view, R"({"type": "add_endpoint_listener", "endpoint": "out", "replyType": "data", "granularity": 64, "fullAudioData": true})"));
+        EXPECT_TRUE (send (*transient, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "levels", "granularity": 100})"));
+        EXPECT_TRUE (send (*transient, R"({"type": "add_endpoint_listener", "endpoint": "truePeakEvent", "replyType": "peaks"})"));
+        EXPECT_TRUE (send (view, R"({"type": "set_cpu_info_rate", "framesPerCallback": )" + std::to_string (i % 2 ? 0 : 256) + "}"));
+        EXPECT_TRUE (send (view, R"({"type": "send_value", "id": "outputGainParam", "value": )" + std::to_string (i % 5) + ", \"timeout\": 5}"));
+
+        // At least two whole blocks with these listeners, then their reports.
+        for (auto target = rendered + 2; rendered < target;)
+            std::this_thread::sleep_for (100us);
+
+        p.deliver();
+
+        if (i % 10 == 9)
+        {
+            EXPECT_TRUE (send (view, R"({"type": "req_reset"})"));
+        }
+
+        transient.reset();   // its listeners go with it
+        EXPECT_TRUE (send (view, R"({"type": "remove_endpoint_listener", "endpoint": "in", "replyType": "levels"})"));
+        EXPECT_TRUE (send (view, R"({"type": "remove_endpoint_listener", "endpoint": "out", "replyType": "data"})"));
+        p.deliver();
+    }
+
+    stop = true;
+    setter.join();
+    audio.join();
+    p.deliver();
+
+    EXPECT_GE (rendered.load(), 120);
+    EXPECT_FALSE (view.contentsOf ("levels").empty());
+    EXPECT_FALSE (view.contentsOf ("param_value").empty());
+    EXPECT_TRUE (p.patch.renderer->endpointListeners.eventMonitors.empty());
+    EXPECT_TRUE (p.patch.renderer->endpointListeners.audioDataListeners.at ("in")->levelMonitors.empty());
 }
 
 } // namespace

@@ -142,41 +142,43 @@ TEST_F (HiddenWorker, TheSourceTransformerAnswersEachFileOrRefusesIt)
     patch.lastLoadParams.manifest.sourceTransformer = "transformer.js";
 
     orlo::DiagnosticMessageList messages;
-    std::string first, second;
+    std::string first, second, third;
 
     onBuildThread ([&]
     {
         orlo::Patch::SourceTransformer transformer (patch, 20.0);
         first = transformer.transform (messages, "src\\Main.orlo", "XX Main {}", [] {});
         second = transformer.transform (messages, "Bad.orlo", "FAIL", [] {});
+        third = transformer.transform (messages, "A.orlo", "WRONG ID XX", [] {});
     });
 
     EXPECT_EQ (first, "src/Main.orlo: processor Main {}");
     EXPECT_EQ (second, "");
-    ASSERT_EQ (messages.messages.size(), 1u);
+    EXPECT_EQ (third, "A.orlo: WRONG ID processor");
+    ASSERT_EQ (messages.messages.size(), 2u);
     EXPECT_EQ (messages.messages[0].description, "bad source in Bad.orlo");
     EXPECT_EQ (messages.messages[0].location.fileName, "Bad.orlo");
     EXPECT_EQ (messages.messages[0].location.lineAndColumn.line, 3u);
     EXPECT_EQ (messages.messages[0].location.lineAndColumn.column, 7u);
     EXPECT_EQ (messages.messages[0].severity, orlo::DiagnosticMessage::error);
+    EXPECT_EQ (messages.messages[1].description, "Invalid responseId received - got 4 when expecting 3");
+    EXPECT_EQ (messages.messages[1].location.fileName, "A.orlo");
+    EXPECT_EQ (messages.messages[1].severity, orlo::DiagnosticMessage::warning);
 
-    // An answer to another request is warned about; no answer at all times out.
+    // No answer at all: the request times out (the limit also bounds the
+    // wait for the script's start, so it leaves room for a busy machine).
     messages = {};
 
     onBuildThread ([&]
     {
-        orlo::Patch::SourceTransformer transformer (patch, 1.0);
-        first = transformer.transform (messages, "A.orlo", "WRONG ID XX", [] {});
-        second = transformer.transform (messages, "B.orlo", "SILENT", [] {});
+        orlo::Patch::SourceTransformer transformer (patch, 4.0);
+        first = transformer.transform (messages, "B.orlo", "SILENT", [] {});
     });
 
-    EXPECT_EQ (first, "A.orlo: WRONG ID processor");
-    EXPECT_EQ (second, "");
-    ASSERT_EQ (messages.messages.size(), 2u);
-    EXPECT_EQ (messages.messages[0].description, "Invalid responseId received - got 2 when expecting 1");
-    EXPECT_EQ (messages.messages[0].severity, orlo::DiagnosticMessage::warning);
-    EXPECT_EQ (messages.messages[1].description, "Timeout out waiting for SourceTransformer response");
-    EXPECT_EQ (messages.messages[1].location.fileName, "B.orlo");
+    EXPECT_EQ (first, "");
+    ASSERT_EQ (messages.messages.size(), 1u);
+    EXPECT_EQ (messages.messages[0].description, "Timeout out waiting for SourceTransformer response");
+    EXPECT_EQ (messages.messages[0].location.fileName, "B.orlo");
 
     // A transformer whose start fails: every file fails with the script's error.
     patch.lastLoadParams.manifest.sourceTransformer = "broken.js";

@@ -139,7 +139,14 @@ struct X11EditorWindow::Native
         gtk_widget_realize (window);
 
         if (auto gdkWindow = gtk_widget_get_window (window))
+        {
             gdk_window_add_filter (gdkWindow, filterWindowEvents, this);
+
+            // No window manager manages a window inside a host's window, so
+            // no compositor ever tells it that a frame was drawn: GDK must
+            // not wait for that before it paints the next frame.
+            gdk_x11_window_set_frame_sync_enabled (gdkWindow, FALSE);
+        }
     }
 
     void destroyWindow()

@@ -133,6 +133,7 @@ X11HostWindow::X11HostWindow (uint32_t width, uint32_t height, const std::string
     auto id = native->window;
     native->waitForEvent ([id] (const XEvent& e) { return e.type == MapNotify && e.xmap.window == id; },
                           std::chrono::seconds (5));
+    XSync (display, False);
 }
 
 X11HostWindow::~X11HostWindow() = default;
@@ -246,28 +247,36 @@ std::optional<X11HostWindow::Image> X11HostWindow::capture() const
     return image;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> X11HostWindow::getChildWindowSize() const
+unsigned long X11HostWindow::getChildWindow() const
 {
     if (! isValid())
-        return {};
+        return 0;
 
-    ::Window root = 0, parent = 0;
+    ::Window root = 0, parent = 0, first = 0;
     ::Window* children = nullptr;
     unsigned int numChildren = 0;
-    std::optional<std::pair<uint32_t, uint32_t>> size;
 
     if (XQueryTree (native->display, native->window, &root, &parent, &children, &numChildren) != 0)
     {
-        XWindowAttributes attributes {};
-
-        if (numChildren > 0 && XGetWindowAttributes (native->display, children[0], &attributes) != 0)
-            size = std::pair { (uint32_t) attributes.width, (uint32_t) attributes.height };
+        if (numChildren > 0)
+            first = children[0];
 
         if (children != nullptr)
             XFree (children);
     }
 
-    return size;
+    return first;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> X11HostWindow::getChildWindowSize() const
+{
+    auto child = getChildWindow();
+    XWindowAttributes attributes {};
+
+    if (child == 0 || XGetWindowAttributes (native->display, child, &attributes) == 0)
+        return {};
+
+    return std::pair { (uint32_t) attributes.width, (uint32_t) attributes.height };
 }
 
 unsigned long X11HostWindow::getFocusWindow() const
@@ -301,6 +310,33 @@ bool X11HostWindow::click (int x, int y)
     XTestFakeButtonEvent (native->display, 1, True, CurrentTime);
     XTestFakeButtonEvent (native->display, 1, False, CurrentTime);
     XSync (native->display, False);
+    return true;
+}
+
+bool X11HostWindow::typeText (const std::string& text)
+{
+    if (! isValid())
+        return false;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+    if (! XTestQueryExtension (native->display, &eventBase, &errorBase, &major, &minor))
+        return false;
+
+    for (auto c : text)
+    {
+        char name[2] = { c, 0 };
+        auto keysym = c == ' ' ? XStringToKeysym ("space") : XStringToKeysym (name);
+        auto keycode = XKeysymToKeycode (native->display, keysym);
+
+        if (keycode == 0)
+            return false;
+
+        XTestFakeKeyEvent (native->display, keycode, True, CurrentTime);
+        XTestFakeKeyEvent (native->display, keycode, False, CurrentTime);
+        XSync (native->display, False);
+    }
+
     return true;
 }
 

@@ -84,8 +84,11 @@ public:
     /// when not valid. Waits for the server, not for the editor to draw.
     std::optional<Image> capture() const;
 
-    /// The size of the first window inside this one (an embedded editor's),
-    /// or nothing when there is none.
+    /// The first window inside this one (an embedded editor's), or 0.
+    unsigned long getChildWindow() const;
+
+    /// The size of the first window inside this one, or nothing when there
+    /// is none.
     std::optional<std::pair<uint32_t, uint32_t>> getChildWindowSize() const;
 
     /// The window that has the keyboard focus on this display (0 when none or
@@ -96,6 +99,11 @@ public:
     /// window, as the user would (through the XTEST extension). False when
     /// the extension or the window is missing.
     bool click (int x, int y);
+
+    /// Types the text's letters, digits and spaces on the keyboard (through
+    /// XTEST), to whichever window has the focus. False when the extension
+    /// or the window is missing.
+    bool typeText (const std::string&);
 
     /// Presses the first mouse button at (x, y), moves to (toX, toY) in
     /// steps and releases it there, as the user drags a control.

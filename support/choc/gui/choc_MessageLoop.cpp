@@ -77,6 +77,7 @@ namespace
         std::mutex mutex;   // guards messages and stopRequested
         std::deque<std::function<void()>> messages;
         bool stopRequested = false;
+        int loopsRunning = 0;   // run(), runUntil() and pumpFor() calls in progress
         GSource* queueSource = nullptr;   // attached for the life of the process
 
         std::atomic<std::thread::id> messageThread {};
@@ -313,6 +314,21 @@ namespace
         auto& loop = getLoop();
         const bool limited = deadline != std::chrono::steady_clock::time_point::max();
 
+        // While this runs, stop() requests reach it; a request left when the
+        // last loop ends was meant for a loop that is gone.
+        struct Running
+        {
+            explicit Running (Loop& l) : loop (l)  { std::lock_guard<std::mutex> g (loop.mutex); ++loop.loopsRunning; }
+            ~Running()
+            {
+                std::lock_guard<std::mutex> g (loop.mutex);
+
+                if (--loop.loopsRunning == 0)
+                    loop.stopRequested = false;
+            }
+            Loop& loop;
+        } running (loop);
+
         // Run from inside dispatchPendingMessages() (a posted function that
         // waits), timers must keep their times here: nothing is deferred
         // until this loop returns.
@@ -391,6 +407,10 @@ void stop()
 
     {
         std::lock_guard<std::mutex> l (loop.mutex);
+
+        if (loop.loopsRunning == 0)
+            return;
+
         loop.stopRequested = true;
     }
 
@@ -399,15 +419,22 @@ void stop()
 
 uint32_t dispatchPendingMessages()
 {
+    return dispatchPendingMessages (std::chrono::milliseconds::max());
+}
+
+uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
+{
     claimMessageThread();
     auto& loop = getLoop();
     const auto callsBefore = loop.numCallsMade;
+    const auto start = std::chrono::steady_clock::now();
 
     // Every callback catches its own exceptions, so nothing leaves this loop.
     ++loop.dispatchDepth;
 
     while (g_main_context_iteration (loop.context, FALSE))
-    {}
+        if (timeLimit != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= timeLimit)
+            break;
 
     if (--loop.dispatchDepth == 0)
         releaseDeferredTimers();

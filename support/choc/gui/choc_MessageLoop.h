@@ -49,10 +49,9 @@ void postMessage (std::function<void()>);
 void run();
 
 /// Makes run() (and a runUntil() or pumpFor() in progress) return after the
-/// current message. A stop() while no loop runs is kept: the next run(),
-/// runUntil() or pumpFor() returns at once, so a stop that races with the
-/// start of a loop is never lost. dispatchPendingMessages() neither honours
-/// nor clears it. [any thread]
+/// current message. It ends only a loop that is running: a stop() while no
+/// loop runs does nothing, so it cannot cut short a later, unrelated loop.
+/// dispatchPendingMessages() neither honours nor clears it. [any thread]
 void stop();
 
 //==============================================================================
@@ -68,6 +67,12 @@ void stop();
 /// becomes due again meanwhile waits for the next call. (A message that
 /// always posts itself again keeps it running.) [message thread]
 uint32_t dispatchPendingMessages();
+
+/// As dispatchPendingMessages(), but it also returns once the time limit has
+/// passed, even while work keeps arriving: a host's main thread gets back to
+/// its own work when the threads that post outpace it, and the rest waits for
+/// the next call. [message thread]
+uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit);
 
 /// Runs the loop until condition() returns true (checked before waiting and
 /// after every dispatched call), until the time limit has passed, or until

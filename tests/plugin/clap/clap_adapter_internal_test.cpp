@@ -260,6 +260,64 @@ TEST (ClapActivation, AFailedLoadKeepsTheUsersStateForTheNextActivation)
 }
 
 //==============================================================================
+TEST (ClapDescriptor, FeatureAndURLFollowTheManifestAndTheEndpoints)
+{
+    auto endpoint = [] (orlo::EndpointType kind, choc::value::Type type)
+    {
+        orlo::EndpointDetails e;
+        e.endpointType = kind;
+        e.dataTypes.push_back (std::move (type));
+        return e;
+    };
+
+    auto midiType = [] (const char* className)
+    {
+        auto t = choc::value::Type::createObject (className);
+        t.addObjectMember ("message", choc::value::Type::createInt32());
+        return t;
+    };
+
+    auto midiIn = endpoint (orlo::EndpointType::event, midiType ("MidiMessage"));
+    auto notMidi = endpoint (orlo::EndpointType::event, midiType ("Note"));
+    auto stereo = endpoint (orlo::EndpointType::stream, choc::value::Type::createVector<float> (2));
+    auto mono = endpoint (orlo::EndpointType::stream, choc::value::Type::createFloat32());
+    auto gain = endpoint (orlo::EndpointType::event, choc::value::Type::createFloat32());
+
+    orlo::PatchManifest effect, instrument;
+    instrument.isInstrument = true;
+
+    auto list = [] (std::initializer_list<orlo::EndpointDetails> endpoints)
+    {
+        orlo::EndpointDetailsList l;
+        l.insert (l.end(), endpoints.begin(), endpoints.end());
+        return l;
+    };
+
+    struct Case { const orlo::PatchManifest& manifest; orlo::EndpointDetailsList in, out; const char* feature; };
+    const Case cases[] =
+    {
+        { instrument, list ({}), list ({}), "instrument" },
+        { instrument, list ({ stereo }), list ({ stereo }), "instrument" },
+        { effect, list ({ midiIn }), list ({}), "note-effect" },
+        { effect, list ({ midiIn }), list ({ mono }), "audio-effect" },
+        { effect, list ({ notMidi, gain }), list ({}), "audio-effect" },
+        { effect, list ({}), list ({}), "audio-effect" },
+    };
+
+    for (auto& c : cases)
+    {
+        auto d = toStoredDescriptor (c.manifest, c.in, c.out);
+        EXPECT_STREQ (d.features[0], c.feature);
+        EXPECT_EQ (d.features[1], nullptr);
+    }
+
+    effect.manifest = choc::value::createObject ({}, "URL", 42);
+    EXPECT_EQ (toStoredDescriptor (effect, list ({}), list ({})).url, "");
+    effect.manifest = choc::value::createObject ({}, "URL", "https://halvoren.example");
+    EXPECT_EQ (toStoredDescriptor (effect, list ({}), list ({})).url, "https://halvoren.example");
+}
+
+//==============================================================================
 TEST (ClapEventConversion, HostNotesBecomeValidMIDI)
 {
     struct Case { uint8_t status; int16_t channel, key; double velocity; std::array<uint8_t, 3> bytes; };

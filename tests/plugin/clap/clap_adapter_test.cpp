@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -471,6 +473,18 @@ TEST_F (ClapAdapter, HostValuesAreNotEchoedAndFlushAppliesThemAtOnce)
 }
 
 //==============================================================================
+// Some of what a load posts comes from the patch's own threads, a little
+// after the call that started it: wait for the request without pumping.
+static bool callbackRequestedSoon (Host& host)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+    while (! host.callbackRequested() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    return host.callbackRequested();
+}
+
 TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
 {
     {
@@ -486,7 +500,7 @@ TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
             // the host for a main-thread callback, which dispatches it.
             host.clearCalls();
             ASSERT_TRUE (plugin.activate (48000, 32, 512));
-            EXPECT_TRUE (host.callbackRequested());
+            EXPECT_TRUE (callbackRequestedSoon (host));
             EXPECT_GT (host.pump(), 0u);
             host.pumpFor (std::chrono::milliseconds (40));
         }
@@ -501,7 +515,7 @@ TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
     Instance plugin (module(), host);
     EXPECT_TRUE (host.timers().empty());
     ASSERT_TRUE (plugin.activate (48000, 32, 512));
-    EXPECT_TRUE (host.callbackRequested());
+    EXPECT_TRUE (callbackRequestedSoon (host));
 }
 
 //==============================================================================

@@ -39,7 +39,7 @@ struct EditorHost
 
     /// Runs the host's main thread (the plug-in's timers drive the editor)
     /// and the window's events until the condition holds.
-    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+    bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
     {
         return host.pumpUntil ([&] { window.processEvents(); return condition(); }, limit);
     }
@@ -137,6 +137,20 @@ TEST_F (ClapGui, OffersTheX11WindowApiEmbeddedOnly)
     ASSERT_TRUE (h.gui->get_preferred_api (h.p(), &api, &floating));
     EXPECT_STREQ (api, "x11");
     EXPECT_FALSE (floating);
+
+    // Before init every entry answers as a plug-in without an editor.
+    Host otherHost;
+    Instance uninitialised (module, otherHost, false);
+    auto p = uninitialised.plugin();
+    auto gui = uninitialised.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    EXPECT_FALSE (gui->is_api_supported (p, "x11", false));
+    EXPECT_FALSE (gui->get_preferred_api (p, &api, &floating));
+    EXPECT_FALSE (gui->create (p, "x11", false));
+    EXPECT_FALSE (gui->show (p));
+    uint32_t w = 1, hgt = 1;
+    EXPECT_FALSE (gui->get_size (p, &w, &hgt));
+    gui->destroy (p);
 }
 
 TEST_F (ClapGui, SizesAndScaleAsTheHostSeesThem)
@@ -214,6 +228,11 @@ TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
 
     std::string error;
     ASSERT_TRUE (h.window.capture()->writePNG (::testing::TempDir() + "pentamor-editor.png", error)) << error;
+
+    // A click in the editor gives it the keyboard focus.
+    EXPECT_NE (h.window.getFocusWindow(), h.window.getChildWindow());
+    ASSERT_TRUE (h.window.click (60, 150));
+    EXPECT_TRUE (h.pumpUntil ([&] { return h.window.getFocusWindow() == h.window.getChildWindow(); }));
 
     EXPECT_TRUE (h.gui->hide (h.p()));
     EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));

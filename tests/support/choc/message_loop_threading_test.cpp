@@ -286,27 +286,51 @@ TEST_F (MessageLoopTest, DispatchingPendingWorkEndsDespiteAZeroIntervalTimer)
     EXPECT_TRUE (ml::runUntil ([&] { return calls >= 5; }, 10s));
 }
 
-// A stop() that comes before the loop starts (say, from a thread racing with
-// the start) is kept: the next loop returns at once, and only that one.
-TEST_F (MessageLoopTest, AStopWhileNoLoopRunsEndsTheNextLoopAtOnce)
+// A stop() ends the loop that is running, and nothing else: one made while no
+// loop runs is dropped, so a later pump runs its full time.
+TEST_F (MessageLoopTest, AStopEndsOnlyARunningLoop)
 {
     ml::stop();
     auto start = std::chrono::steady_clock::now();
+    ml::pumpFor (30ms);
+    EXPECT_GE (std::chrono::steady_clock::now() - start, 30ms);
+
+    // from a posted function, and from another thread while the loop runs
+    ml::postMessage ([] { ml::stop(); });
+    ml::run();
+
+    std::thread other ([] { std::this_thread::sleep_for (20ms); ml::stop(); });
+    start = std::chrono::steady_clock::now();
     EXPECT_FALSE (ml::runUntil ([] { return false; }, 10s));
     EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
+    other.join();
 
     // dispatching pending work neither honours nor clears a stop
-    ml::stop();
     bool ran = false;
-    ml::postMessage ([&] { ran = true; });
+    ml::postMessage ([&] { ran = true; ml::stop(); });
     EXPECT_EQ (ml::dispatchPendingMessages(), 1u);
     EXPECT_TRUE (ran);
-    ml::run();   // returns because of the stop above
-
-    // the stop was consumed: the next pump runs its full time
     start = std::chrono::steady_clock::now();
     ml::pumpFor (30ms);
     EXPECT_GE (std::chrono::steady_clock::now() - start, 30ms);
+}
+
+// Work that keeps arriving (here a message that always posts itself again)
+// holds a dispatch with a time limit only for that time.
+TEST_F (MessageLoopTest, ATimeLimitedDispatchReturnsWhileWorkKeepsArriving)
+{
+    std::atomic<bool> keepGoing { true };
+    int calls = 0;
+    std::function<void()> again = [&] { ++calls; if (keepGoing) ml::postMessage (again); };
+    ml::postMessage (again);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_GT (ml::dispatchPendingMessages (20ms), 1u);
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
+
+    keepGoing = false;
+    ml::dispatchPendingMessages();
+    EXPECT_GT (calls, 1);
 }
 
 // Posted work, timers and GLib's own sources share the default main context:

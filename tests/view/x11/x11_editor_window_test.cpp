@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -296,6 +303,89 @@ TEST_F (X11EditorWindowTest, AClickGivesTheEditorTheKeyboardFocus)
 
     ASSERT_TRUE (host.click (30, 30));
     EXPECT_TRUE (pumpUntil (host, [&] { return host.getFocusWindow() == editor.getWindowID(); }));
+}
+
+/// A window manager (openbox) on the display while it lives, when the test
+/// run asks for one (PENTAMOR_TEST_WINDOW_MANAGER); else nothing.
+struct WindowManager
+{
+    WindowManager()
+    {
+        if (std::getenv ("PENTAMOR_TEST_WINDOW_MANAGER") == nullptr)
+            return;
+
+        process = fork();
+
+        if (process == 0)
+        {
+            execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+            _exit (127);
+        }
+
+        // Ready once it has announced itself on the root window.
+        auto display = XOpenDisplay (nullptr);
+        auto supportingCheck = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+
+        for (int i = 0; i < 200 && ! running; ++i)
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, remaining = 0;
+            unsigned char* data = nullptr;
+
+            if (XGetWindowProperty (display, DefaultRootWindow (display), supportingCheck, 0, 1, False,
+                                    AnyPropertyType, &type, &format, &items, &remaining, &data) == Success && items > 0)
+                running = true;
+
+            if (data != nullptr)
+                XFree (data);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        }
+
+        XCloseDisplay (display);
+    }
+
+    ~WindowManager()
+    {
+        if (process > 0)
+        {
+            kill (process, SIGTERM);
+            waitpid (process, nullptr, 0);
+        }
+    }
+
+    pid_t process = 0;
+    bool running = false;
+};
+
+TEST_F (X11EditorWindowTest, KeysReachTheEditorAfterAClick)
+{
+    WindowManager windowManager;
+
+    if (windowManager.process > 0)
+    {
+        ASSERT_TRUE (windowManager.running) << "openbox did not start (bash scripts/setup.sh installs it)";
+    }
+
+    orlo::X11HostWindow managedHost { 320, 240, "managed host", hostColour, 100, 100 };
+    auto entry = gtk_entry_new();
+    orlo::X11EditorWindow editor (entry);
+    editor.setSize (200, 40);
+    editor.show();
+    ASSERT_TRUE (editor.setParent (managedHost.getWindowID()));
+    pumpFor (managedHost, std::chrono::milliseconds (300));
+
+    // Keys typed before the click go elsewhere; after it, to the editor,
+    // wherever the pointer is.
+    managedHost.typeText ("no");
+    ASSERT_TRUE (managedHost.click (20, 20));
+    EXPECT_TRUE (pumpUntil (managedHost, [&] { return managedHost.getFocusWindow() == editor.getWindowID(); }));
+    XWarpPointer (GDK_DISPLAY_XDISPLAY (gdk_display_get_default()), 0, gdk_x11_get_default_root_xwindow(), 0, 0, 0, 0, 1000, 900);
+    pumpFor (managedHost, std::chrono::milliseconds (100));
+    ASSERT_TRUE (managedHost.typeText ("keys reach it"));
+    EXPECT_TRUE (pumpUntil (managedHost, [&] { return std::string (gtk_entry_get_text (GTK_ENTRY (entry))) == "keys reach it"; }))
+        << "the entry has \"" << gtk_entry_get_text (GTK_ENTRY (entry)) << "\"";
 }
 
 } // namespace
