@@ -64,8 +64,11 @@ void stop();
 /// posted message, including messages those post in turn, every timer that
 /// was due when the call started and every ready event of GTK and WebKitGTK;
 /// returns how many posted messages and timer calls were made. A timer that
-/// becomes due again meanwhile waits for the next call. (A message that
-/// always posts itself again keeps it running.) [message thread]
+/// becomes due again meanwhile waits for the next call, and so does a
+/// message that another thread posts meanwhile (with whatever is queued
+/// behind it), so that threads that keep posting cannot keep the call from
+/// returning. (A message that always posts itself again keeps it running.)
+/// [message thread]
 uint32_t dispatchPendingMessages();
 
 /// As dispatchPendingMessages(), but it also returns once the time limit has
