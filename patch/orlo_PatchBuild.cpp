@@ -91,6 +91,15 @@ void Patch::BuildThread::startBuild (std::unique_ptr<Build> build)
     tasks.push_back (std::make_unique<BuildTask> (*this, std::move (build)));
 }
 
+void Patch::BuildThread::cancelAllBuilds()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    std::lock_guard<std::mutex> lock (taskListLock);
+
+    for (auto& t : tasks)
+        t->cancelled = true;
+}
+
 void Patch::BuildThread::handleFinishedBuildAsync()
 {
     choc::messageloop::postMessage ([callback = finishedBuildCallback] { callback(); });
