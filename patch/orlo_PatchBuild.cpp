@@ -27,7 +27,7 @@ Engine Patch::Build::build (const std::function<void()>& stopCheck)
     if (! params.manifest.sourceTransformer.empty())
     {
         auto timeout = engine.getBuildSettings().getWithDefault<double> ("transformTimeout", 30.0);
-        sourceTransformer = std::make_unique<SourceTransformer> (patch, timeout);
+        sourceTransformer = std::make_unique<SourceTransformer> (patch, timeout, params.manifest.sourceTransformer);
     }
 
     renderer = std::make_shared<PatchRenderer> (patch);
