@@ -108,6 +108,12 @@ namespace
 
             plugin->impl = std::move (newImpl);
             plugin->impl->startServingMessageLoop();
+
+            // What the instance posted while it was being made came before its
+            // wake-up handler: one callback serves it.
+            if (args.host->request_callback != nullptr)
+                args.host->request_callback (args.host);
+
             return true;
         }
         catch (...) {}

@@ -74,8 +74,18 @@ namespace
 
         GMainContext* context = g_main_context_default();
 
-        std::mutex mutex;   // guards messages and stopRequested
-        std::deque<std::function<void()>> messages;
+        struct Message
+        {
+            std::function<void()> function;
+            uint64_t sequence;
+            bool fromMessageThread;
+        };
+
+        std::mutex mutex;   // guards the fields up to queueSource
+        std::deque<Message> messages;
+        uint64_t nextSequence = 0;
+        uint64_t dispatchCutoff = 0;        // the first sequence posted after dispatchPendingMessages() began
+        bool holdingLaterPosts = false;     // the queue waits for the end of dispatchPendingMessages()
         bool stopRequested = false;
         int loopsRunning = 0;   // run(), runUntil() and pumpFor() calls in progress
         GSource* queueSource = nullptr;   // attached for the life of the process
@@ -148,7 +158,11 @@ namespace
     }
 
     //==============================================================================
-    // The queue source: ready (ready time 0) while the queue holds anything.
+    // The queue source: ready (ready time 0) while the queue holds anything
+    // that may run now. While dispatchPendingMessages() runs, a function that
+    // another thread posted after it began waits, with everything behind it,
+    // until that call has returned: threads that keep posting cannot keep
+    // the call from ending.
     gboolean dispatchQueue (GSource*, GSourceFunc, gpointer)
     {
         auto& loop = getLoop();
@@ -159,11 +173,20 @@ namespace
 
             if (! loop.messages.empty())
             {
-                message = std::move (loop.messages.front());
-                loop.messages.pop_front();
+                auto& next = loop.messages.front();
+
+                if (loop.dispatchDepth > 0 && next.sequence >= loop.dispatchCutoff && ! next.fromMessageThread)
+                {
+                    loop.holdingLaterPosts = true;
+                }
+                else
+                {
+                    message = std::move (next.function);
+                    loop.messages.pop_front();
+                }
             }
 
-            if (loop.messages.empty())
+            if (loop.messages.empty() || loop.holdingLaterPosts)
                 g_source_set_ready_time (loop.queueSource, -1);
         }
 
@@ -205,6 +228,17 @@ namespace
             loop.deferredTimers.emplace_back (g_source_ref (source), due);
         else
             g_source_set_ready_time (source, due);
+    }
+
+    // [message thread] At the end of dispatchPendingMessages(): held posts may run again.
+    void releaseHeldMessages()
+    {
+        auto& loop = getLoop();
+        std::lock_guard<std::mutex> l (loop.mutex);
+        loop.holdingLaterPosts = false;
+
+        if (! loop.messages.empty())
+            g_source_set_ready_time (loop.queueSource, 0);
     }
 
     void releaseDeferredTimers()
@@ -334,7 +368,7 @@ namespace
         // until this loop returns.
         struct NotDispatching
         {
-            explicit NotDispatching (Loop& l) : loop (l), savedDepth (std::exchange (l.dispatchDepth, 0))  { releaseDeferredTimers(); }
+            explicit NotDispatching (Loop& l) : loop (l), savedDepth (std::exchange (l.dispatchDepth, 0))  { releaseDeferredTimers(); releaseHeldMessages(); }
             ~NotDispatching()  { loop.dispatchDepth = savedDepth; }
             Loop& loop;
             int savedDepth;
@@ -389,8 +423,10 @@ void postMessage (std::function<void()> function)
 
     {
         std::lock_guard<std::mutex> l (loop.mutex);
-        loop.messages.push_back (std::move (function));
-        g_source_set_ready_time (loop.queueSource, 0);
+        loop.messages.push_back ({ std::move (function), loop.nextSequence++, callerIsOnMessageThread() });
+
+        if (! loop.holdingLaterPosts)
+            g_source_set_ready_time (loop.queueSource, 0);
     }
 
     callWakeUpHandlers();
@@ -430,14 +466,32 @@ uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
     const auto start = std::chrono::steady_clock::now();
 
     // Every callback catches its own exceptions, so nothing leaves this loop.
-    ++loop.dispatchDepth;
+    if (loop.dispatchDepth++ == 0)
+    {
+        std::lock_guard<std::mutex> l (loop.mutex);
+        loop.dispatchCutoff = loop.nextSequence;
+    }
+
+    bool workLeft = false;
 
     while (g_main_context_iteration (loop.context, FALSE))
+    {
         if (timeLimit != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= timeLimit)
+        {
+            workLeft = true;
             break;
+        }
+    }
 
     if (--loop.dispatchDepth == 0)
+    {
         releaseDeferredTimers();
+        releaseHeldMessages();
+    }
+
+    // Work cut off by the time limit asks for another dispatch, as a post does.
+    if (workLeft)
+        callWakeUpHandlers();
 
     return static_cast<uint32_t> (loop.numCallsMade - callsBefore);
 }
@@ -455,7 +509,7 @@ void pumpFor (std::chrono::milliseconds duration)
 void clearPendingMessages()
 {
     claimMessageThread();
-    std::deque<std::function<void()>> dropped;
+    std::deque<Loop::Message> dropped;
 
     {
         auto& loop = getLoop();

@@ -64,14 +64,17 @@ void stop();
 /// posted message, including messages those post in turn, every timer that
 /// was due when the call started and every ready event of GTK and WebKitGTK;
 /// returns how many posted messages and timer calls were made. A timer that
-/// becomes due again meanwhile waits for the next call. (A message that
-/// always posts itself again keeps it running.) [message thread]
+/// becomes due again meanwhile waits for the next call, and so does a
+/// message that another thread posts meanwhile (with whatever is queued
+/// behind it), so that threads that keep posting cannot keep the call from
+/// returning. (A message that always posts itself again keeps it running.)
+/// [message thread]
 uint32_t dispatchPendingMessages();
 
 /// As dispatchPendingMessages(), but it also returns once the time limit has
 /// passed, even while work keeps arriving: a host's main thread gets back to
-/// its own work when the threads that post outpace it, and the rest waits for
-/// the next call. [message thread]
+/// its own work when the threads that post outpace it. Work left when the
+/// time is up calls the wake-up handlers, as a post does. [message thread]
 uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit);
 
 /// Runs the loop until condition() returns true (checked before waiting and

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -473,18 +471,6 @@ TEST_F (ClapAdapter, HostValuesAreNotEchoedAndFlushAppliesThemAtOnce)
 }
 
 //==============================================================================
-// Some of what a load posts comes from the patch's own threads, a little
-// after the call that started it: wait for the request without pumping.
-static bool callbackRequestedSoon (Host& host)
-{
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-
-    while (! host.callbackRequested() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-    return host.callbackRequested();
-}
-
 TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
 {
     {
@@ -496,12 +482,12 @@ TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
             EXPECT_GE (timers[0].second, 10u);
             EXPECT_LE (timers[0].second, 20u);
 
-            // Work the patch posts (here: what a load tells its views) asks
-            // the host for a main-thread callback, which dispatches it.
-            host.clearCalls();
-            ASSERT_TRUE (plugin.activate (48000, 32, 512));
-            EXPECT_TRUE (callbackRequestedSoon (host));
+            // Init asks for a callback for what the instance posted while it
+            // was made (each later post asks again: the loop's wake-up
+            // handlers, tested with the loop); the host's calls dispatch it.
+            EXPECT_TRUE (host.callbackRequested());
             EXPECT_GT (host.pump(), 0u);
+            ASSERT_TRUE (plugin.activate (48000, 32, 512));
             host.pumpFor (std::chrono::milliseconds (40));
         }
 
@@ -514,8 +500,8 @@ TEST_F (ClapAdapter, TheMessageLoopIsServedFromTheHostsMainThread)
     Host host (noTimers);
     Instance plugin (module(), host);
     EXPECT_TRUE (host.timers().empty());
+    EXPECT_TRUE (host.callbackRequested());
     ASSERT_TRUE (plugin.activate (48000, 32, 512));
-    EXPECT_TRUE (callbackRequestedSoon (host));
 }
 
 //==============================================================================

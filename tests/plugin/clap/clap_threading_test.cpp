@@ -18,6 +18,25 @@ namespace
 {
 using namespace clap_test;
 
+/// Paces an audio thread to about 20 times real time, as a host's offline
+/// render might run: the main thread then serves what the blocks post at the
+/// rate they post it, also in slow (sanitizer) builds, instead of being kept
+/// inside one dispatch by producers that never pause.
+struct Pace
+{
+    explicit Pace (double sampleRate)  : rate (sampleRate) {}
+
+    void afterBlock (uint32_t frames)
+    {
+        played += frames;
+        std::this_thread::sleep_until (start + std::chrono::duration<double> (static_cast<double> (played) / rate / 20.0));
+    }
+
+    const double rate;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    uint64_t played = 0;
+};
+
 TEST (ClapThreading, AudioThreadAndMainThreadTogether)
 {
     Module module (builtModulePath());
@@ -43,6 +62,8 @@ TEST (ClapThreading, AudioThreadAndMainThreadTogether)
         if (! plugin.startProcessing())
             ++errors;
 
+        Pace pace (44100.0);
+
         for (uint32_t n = 0; ! stop.load() || n < 200; ++n)
         {
             auto frames = 1 + (n * 37) % 256;
@@ -56,6 +77,7 @@ TEST (ClapThreading, AudioThreadAndMainThreadTogether)
                 ++errors;
 
             ++blocks;
+            pace.afterBlock (frames);
 
             // Now and then a pause in processing with a parameter flush, on
             // this thread, as CLAP has it while the plug-in is active.
@@ -124,11 +146,12 @@ TEST (ClapThreading, TwoInstancesOnTwoAudioThreads)
     std::atomic<bool> stop { false };
     std::atomic<uint32_t> errors { 0 };
 
-    auto audioThread = [&] (Instance& plugin, uint32_t maxFrames, clap_id param)
+    auto audioThread = [&] (Instance& plugin, double rate, uint32_t maxFrames, clap_id param)
     {
-        return std::thread ([&plugin, &stop, &errors, maxFrames, param]
+        return std::thread ([&plugin, &stop, &errors, rate, maxFrames, param]
         {
             StereoBlock block (maxFrames);
+            Pace pace (rate);
 
             if (! plugin.startProcessing())
                 ++errors;
@@ -141,14 +164,16 @@ TEST (ClapThreading, TwoInstancesOnTwoAudioThreads)
 
                 if (plugin.process (block, maxFrames) == CLAP_PROCESS_ERROR)
                     ++errors;
+
+                pace.afterBlock (maxFrames);
             }
 
             plugin.stopProcessing();
         });
     };
 
-    auto threadA = audioThread (a, 128, 3);
-    auto threadB = audioThread (b, 64, 2);
+    auto threadA = audioThread (a, 48000.0, 128, 3);
+    auto threadB = audioThread (b, 96000.0, 64, 2);
 
     for (int i = 0; i < 40; ++i)
     {

@@ -324,11 +324,19 @@ TEST_F (MessageLoopTest, ATimeLimitedDispatchReturnsWhileWorkKeepsArriving)
     std::function<void()> again = [&] { ++calls; if (keepGoing) ml::postMessage (again); };
     ml::postMessage (again);
 
+    // work left when the time is up asks for another dispatch
+    auto wakeUps = 0;
+    ml::dispatchPendingMessages (0ms);
+    auto handler = ml::addWakeUpHandler ([&] { ++wakeUps; });
+
     auto start = std::chrono::steady_clock::now();
     EXPECT_GT (ml::dispatchPendingMessages (20ms), 1u);
     EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
-
     keepGoing = false;
+    auto wakeUpsDuringDispatch = wakeUps;
+    ml::removeWakeUpHandler (handler);
+    EXPECT_GT (wakeUpsDuringDispatch, 0);
+
     ml::dispatchPendingMessages();
     EXPECT_GT (calls, 1);
 }
@@ -449,4 +457,46 @@ TEST_F (MessageLoopTest, AWaitInsideDispatchedWorkSeesTimersRepeat)
     ml::dispatchPendingMessages();
     EXPECT_TRUE (waited);
     EXPECT_GE (calls, 5);
+}
+
+// A host's main-thread callback must return even while other threads keep
+// posting: what they post after the call began waits for the next call.
+TEST_F (MessageLoopTest, DispatchingPendingWorkEndsWhileOtherThreadsKeepPosting)
+{
+    std::atomic<bool> stopPosting { false };
+    std::atomic<int> posted { 0 }, ran { 0 };
+    bool earlyRan = false;
+
+    ml::postMessage ([&] { earlyRan = true; ml::postMessage ([&] { ++ran; }); });
+
+    // each post takes longer to run than to make, so the queue never drains
+    // (and each call has more to do than the one before)
+    std::thread poster ([&]
+    {
+        while (! stopPosting.load())
+        {
+            ml::postMessage ([&] { ++ran; std::this_thread::sleep_for (std::chrono::microseconds (200)); });
+            ++posted;
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+    });
+
+    while (posted.load() < 10)
+        std::this_thread::yield();
+
+    auto longest = std::chrono::steady_clock::duration::zero();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto start = std::chrono::steady_clock::now();
+        ml::dispatchPendingMessages();
+        longest = std::max (longest, std::chrono::steady_clock::now() - start);
+    }
+
+    stopPosting = true;
+    poster.join();
+
+    EXPECT_TRUE (earlyRan);
+    EXPECT_LT (longest, 5s);
+    EXPECT_TRUE (ml::runUntil ([&] { return ran.load() == posted.load() + 1; }, 60s));
 }
