@@ -16,13 +16,23 @@ function(pentamor_add_test name)
     set_property(GLOBAL APPEND PROPERTY PENTAMOR_THREADING_TESTS ${name})
   endif()
   set(properties TIMEOUT 600)
-  if(labels)
+  list(LENGTH labels label_count)
+  if(label_count EQUAL 1)
     list(APPEND properties LABELS "${labels}")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
+  # gtest_discover_tests splits a list value into separate property
+  # arguments (all labels but the first would be lost): more than one label
+  # is set by a script that CTest runs after the discovered tests are added.
+  if(label_count GREATER 1)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()
 
 function(pentamor_finish_tests)
