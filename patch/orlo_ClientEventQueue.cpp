@@ -230,10 +230,37 @@ void Patch::ClientEventQueue::dispatchClientEvents()
     ORLO_ASSERT_MESSAGE_THREAD();
     drainPosted.store (false, std::memory_order_release);
 
+    // Every record popped is consumed, whatever its delivery does: a record
+    // that threw and stayed in the FIFO would stop every later drain there.
     fifo.popAllAvailable ([this] (const void* data, uint32_t size)
     {
-        dispatchRecord (static_cast<const uint8_t*> (data), size);
+        try
+        {
+            dispatchRecord (static_cast<const uint8_t*> (data), size);
+        }
+        catch (...) {}
     });
+}
+
+void Patch::ClientEventQueue::deliverToView (PatchView& view, std::string_view type, const choc::value::ValueView& message)
+{
+    // A view that throws loses this message; the other views and the records
+    // after it are still delivered.
+    try
+    {
+        patch.sendMessageToView (view, type, message);
+    }
+    catch (...) {}
+}
+
+void Patch::ClientEventQueue::deliverToAllViews (std::string_view type, const choc::value::ValueView& message)
+{
+    // A view may unregister while another handles a message: walk a copy
+    // (sendMessageToView skips the views that have gone).
+    auto receivers = patch.views;
+
+    for (auto v : receivers)
+        deliverToView (*v, type, message);
 }
 
 PatchView* Patch::ClientEventQueue::findView (uint16_t viewID) const
@@ -264,9 +291,9 @@ void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
 
             auto value = readFloatLE (d + 1);
             auto endpointID = std::string (reinterpret_cast<const char*> (d + 5), size - 5);
-            patch.broadcastMessageToViews ("param_value", choc::value::createObject ({},
-                                                                                      "endpointID", endpointID,
-                                                                                      "value", value));
+            deliverToAllViews ("param_value", choc::value::createObject ({},
+                                                                         "endpointID", endpointID,
+                                                                         "value", value));
             return;
         }
 
@@ -294,7 +321,7 @@ void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
                 maxs.addArrayElement (readFloatLE (d + 9 + 8 * c));
             }
 
-            patch.sendMessageToView (*view, replyTypeFrom (5 + 8 * numChannels),
+            deliverToView (*view, replyTypeFrom (5 + 8 * numChannels),
                                      choc::value::createObject ({}, "min", mins, "max", maxs));
             return;
         }
@@ -329,7 +356,7 @@ void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
                 channels.addArrayElement (channel);
             }
 
-            patch.sendMessageToView (*view, replyTypeFrom (static_cast<uint32_t> (end)),
+            deliverToView (*view, replyTypeFrom (static_cast<uint32_t> (end)),
                                      choc::value::createObject ({}, "data", channels));
             return;
         }
@@ -355,7 +382,7 @@ void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
             try
             {
                 auto value = choc::value::Value::deserialise (input);
-                patch.sendMessageToView (*view, replyType, value);
+                deliverToView (*view, replyType, value);
             }
             catch (const choc::value::Error&) {}   // a malformed record is dropped
 
@@ -364,7 +391,7 @@ void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
 
         case 4:
             if (size >= 5)
-                patch.sendCPUInfoToViews (readFloatLE (d + 1));
+                deliverToAllViews ("cpu_info", choc::value::createObject ({}, "level", readFloatLE (d + 1)));
 
             return;
 

@@ -129,8 +129,9 @@ struct Patch::ClientEventQueue
     /// [audio thread]
     void measureLoad (double elapsedSeconds) noexcept;
 
-    /// Drains every record present and turns each into view messages.
-    /// [message thread]
+    /// Drains every record present and turns each into view messages. Every
+    /// record is consumed: one whose delivery throws is lost for the view
+    /// that threw, and nothing escapes. [message thread]
     void dispatchClientEvents();
 
     //==============================================================================
@@ -165,6 +166,8 @@ private:
     bool pushRecord (uint32_t size, Writer&&) noexcept;
 
     void dispatchRecord (const uint8_t* data, uint32_t size);
+    void deliverToView (PatchView&, std::string_view type, const choc::value::ValueView& message);
+    void deliverToAllViews (std::string_view type, const choc::value::ValueView& message);
     PatchView* findView (uint16_t viewID) const;
 };
 

@@ -168,6 +168,10 @@ void Patch::unload()
 {
     ORLO_ASSERT_MESSAGE_THREAD();
 
+    // A build started before the unload must not bring the patch back.
+    if (buildThread != nullptr)
+        buildThread->cancelAllBuilds();
+
     // Before anything that the audio thread may be using is stopped.
     withdrawRendererFromAudioThread();
 

@@ -149,7 +149,8 @@ struct Patch
     /// parameter values. Read errors become the error status (unloading).
     void rebuild (bool synchronous);
 
-    /// Stops the client event queue and drops the renderer.
+    /// Cancels the asynchronous builds in flight (none of them is installed
+    /// later), stops the client event queue and drops the renderer.
     void unload();
 
     /// Reports a plain status text (when statusChanged is set).

@@ -27,7 +27,7 @@ Engine Patch::Build::build (const std::function<void()>& stopCheck)
     if (! params.manifest.sourceTransformer.empty())
     {
         auto timeout = engine.getBuildSettings().getWithDefault<double> ("transformTimeout", 30.0);
-        sourceTransformer = std::make_unique<SourceTransformer> (patch, timeout);
+        sourceTransformer = std::make_unique<SourceTransformer> (patch, timeout, params.manifest.sourceTransformer);
     }
 
     renderer = std::make_shared<PatchRenderer> (patch);
@@ -89,6 +89,15 @@ void Patch::BuildThread::startBuild (std::unique_ptr<Build> build)
         t->cancelled = true;
 
     tasks.push_back (std::make_unique<BuildTask> (*this, std::move (build)));
+}
+
+void Patch::BuildThread::cancelAllBuilds()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+    std::lock_guard<std::mutex> lock (taskListLock);
+
+    for (auto& t : tasks)
+        t->cancelled = true;
 }
 
 void Patch::BuildThread::handleFinishedBuildAsync()

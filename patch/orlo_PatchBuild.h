@@ -83,6 +83,11 @@ struct Patch::BuildThread
     /// [message thread]
     void startBuild (std::unique_ptr<Build>);
 
+    /// Cancels every build without waiting for it: a build that still
+    /// completes is discarded by the hand-over, so nothing started before
+    /// this call is ever installed. [message thread]
+    void cancelAllBuilds();
+
     /// Posts the hand-over to the message thread. [any thread]
     void handleFinishedBuildAsync();
 

@@ -33,14 +33,18 @@ namespace
     size_t toPosition (int64_t n)    { return n > 0 ? static_cast<size_t> (n) : 0; }
 }
 
-Patch::SourceTransformer::SourceTransformer (Patch& p, double timeout)  : patch (p), timeoutSeconds (timeout)
+Patch::SourceTransformer::SourceTransformer (Patch& p, double timeout, std::string scriptFile)
+    : patch (p), scriptFileOfLoad (std::move (scriptFile)), timeoutSeconds (timeout)
 {
     initialiseCallback = [this] { initialiseWorker(); };
 
     errorCallback = [this] (const std::string& error)
     {
-        // On the message thread, where the patch's renderer may be read.
-        auto file = (patch.renderer != nullptr ? patch.renderer->manifest : patch.lastLoadParams.manifest).sourceTransformer;
+        // The script of the load this transformer serves: the renderer that
+        // plays meanwhile may be another patch's. On the message thread,
+        // where the patch's last load parameters may be read.
+        auto file = ! scriptFileOfLoad.empty() ? scriptFileOfLoad
+                                               : patch.lastLoadParams.manifest.sourceTransformer;
 
         std::lock_guard<std::mutex> lock (responseLock);
         lastResponse = choc::value::Value();

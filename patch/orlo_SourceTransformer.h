@@ -52,8 +52,11 @@ namespace orlo
 
 struct Patch::SourceTransformer
 {
-    /// Posts the start of the script; returns at once. [build thread]
-    SourceTransformer (Patch&, double timeoutSeconds);
+    /// Posts the start of the script; returns at once. scriptFile is the
+    /// manifest's "sourceTransformer" of the load this transformer serves,
+    /// which the script's errors name; when it is empty they name that of the
+    /// patch's last load. [build thread]
+    SourceTransformer (Patch&, double timeoutSeconds, std::string scriptFile = {});
 
     /// Clears the callbacks, then deletes the context. [any thread]
     ~SourceTransformer();
@@ -82,6 +85,7 @@ struct Patch::SourceTransformer
 
     //==============================================================================
     Patch& patch;
+    const std::string scriptFileOfLoad;
     std::unique_ptr<WorkerContext> workerContext;
     std::condition_variable responseCondition;
     std::mutex responseLock;

@@ -103,6 +103,54 @@ TEST_F (ClientQueue, UnusableRecordsAreDroppedWithoutHarm)
     EXPECT_TRUE (second.messages.empty());
 }
 
+// A view that throws while it takes a message loses that message only: the
+// record is consumed, the other views and the records after it still
+// arrive, and later drains go on from there.
+TEST_F (ClientQueue, AViewThatThrowsLosesOnlyItsOwnMessages)
+{
+    struct ThrowingView  : public RecordingView
+    {
+        using RecordingView::RecordingView;
+
+        void sendMessage (const choc::value::ValueView&) override
+        {
+            ++attempts;
+            throw std::runtime_error ("the view is broken");
+        }
+
+        int attempts = 0;
+    };
+
+    ThrowingView thrower { patch };
+    RecordingView after { patch };   // registered after the one that throws
+
+    EXPECT_TRUE (queue.postParameterValue ("kneeParam", -3.0f));
+    EXPECT_TRUE (queue.postEndpointEvent (thrower, "event", choc::value::createInt32 (1)));
+    EXPECT_TRUE (queue.postMIDIEvent (thrower, "midi", 0x903C64));
+    EXPECT_TRUE (queue.postEndpointEvent (first, "ok", choc::value::createInt32 (7)));
+    queue.cpuLevelCallback (0.25f);
+
+    EXPECT_NO_THROW (queue.dispatchClientEvents());
+    EXPECT_EQ (thrower.attempts, 4);   // the broadcasts and its own two records
+
+    for (auto* view : { &first, &second, &after })
+    {
+        EXPECT_EQ (view->count ("param_value"), 1u);
+        EXPECT_EQ (view->count ("cpu_info"), 1u);
+    }
+
+    ASSERT_EQ (first.messages.size(), 3u);
+    EXPECT_EQ (json (first.messages[1]), R"({"type": "ok", "message": 7})");
+
+    // The next drain starts after what the first one consumed.
+    EXPECT_TRUE (queue.postEndpointEvent (second, "next", choc::value::createInt32 (2)));
+    EXPECT_NO_THROW (queue.dispatchClientEvents());
+    EXPECT_EQ (thrower.attempts, 4);
+    EXPECT_EQ (first.messages.size(), 3u);
+    ASSERT_EQ (second.messages.size(), 3u);
+    EXPECT_EQ (json (second.messages[2]), R"({"type": "next", "message": 2})");
+}
+
 TEST_F (ClientQueue, NothingIsAcceptedBeforePrepareOrAfterStop)
 {
     Patch fresh;

@@ -236,6 +236,65 @@ TEST_F (AsyncBuilds, AnUnexpectedExceptionInsideTheBuildIsLocatedInTheManifest)
     EXPECT_NE (status.statusMessage.find ("the engine gave up"), std::string::npos);
 }
 
+// An unload (by the patch or by a view's request) leaves nothing to come back:
+// a build still running when it happens is never installed.
+TEST_F (AsyncBuilds, AnUnloadDiscardsTheBuildsInFlight)
+{
+    struct Case { const char* name; std::function<void (RecordingView&)> unload; };
+    const Case cases[] = {
+        { "unload()",               [this] (RecordingView&)   { patch.unload(); } },
+        { "\"unload\"",             [this] (RecordingView& v) { EXPECT_TRUE (patch.handleClientMessage (v, choc::json::parse (R"({"type": "unload"})"))); } },
+        { "\"load_patch\" of \"\"", [this] (RecordingView& v) { EXPECT_TRUE (patch.handleClientMessage (v, choc::json::parse (R"({"type": "load_patch", "file": ""})"))); } },
+    };
+
+    // The next build made holds at its start until its gate opens.
+    std::shared_ptr<Gate> gate;
+    std::atomic<bool> holdNext { false };
+    std::atomic<bool> holding { false };
+
+    patch.createEngine = [&, make = environment.createEngine]
+    {
+        if (holdNext.exchange (false))
+        {
+            auto g = gate;
+            holding = true;
+            g->wait();
+        }
+
+        return make();
+    };
+
+    RecordingView view { patch };
+
+    for (auto& c : cases)
+    {
+        ASSERT_TRUE (loadEmbedded()) << c.name;
+
+        gate = std::make_shared<Gate>();
+        holding = false;
+        holdNext = true;
+        ASSERT_TRUE (patch.loadPatch (named ("late"), false)) << c.name;
+        ASSERT_TRUE (pumpUntil ([&] { return holding.load(); })) << c.name;
+
+        recorder.calls.clear();
+        c.unload (view);
+        EXPECT_EQ (patch.renderer, nullptr) << c.name;
+
+        gate->release();
+        ASSERT_TRUE (pumpUntil ([&] { return ! patch.buildThread->isBuilding(); })) << c.name;
+        pumpBriefly (50ms);
+
+        EXPECT_EQ (patch.renderer, nullptr) << c.name;
+        EXPECT_EQ (std::count (recorder.calls.begin(), recorder.calls.end(), "start"), 0) << c.name;
+    }
+
+    // A load after the unload still plays.
+    ASSERT_TRUE (patch.loadPatch (named ("after"), false));
+    ASSERT_TRUE (pumpUntil ([&] { return patch.renderer != nullptr; }));
+    EXPECT_EQ (patch.renderer->manifest.name, "after");
+    EXPECT_TRUE (patch.isPlayable());
+}
+
 TEST_F (AsyncBuilds, ABuildForPlaybackParametersThatChangedIsDiscarded)
 {
     holds[0] = [this] { gates[0].wait(); };

@@ -7,6 +7,7 @@
 #include "patch_views_fixture.h"
 #include "patch/orlo_SourceTransformer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +303,37 @@ TEST_F (SourceTransformer, ABuildFromSourceSendsItsFilesThroughTheScript)
     auto request = choc::json::parse (requests()[0]);
     EXPECT_EQ (request["message"]["filename"].getString(), (folder / "Main.orlo").string());
     EXPECT_EQ (request["message"]["contents"].getString(), "processor Main {}");
+}
+
+// The script's error names the script of the load it serves, not the one of
+// the patch playing meanwhile.
+TEST_F (SourceTransformer, AScriptErrorNamesTheScriptOfItsOwnLoad)
+{
+    TempFolder temp;
+    auto folder = temp.path;
+    std::ofstream (folder / "patch.orlopatch") << R"({"OrloVersion": 1, "ID": "com.test.transform", "name": "T", "version": "1",
+                                                     "source": ["Main.orlo"], "sourceTransformer": "transform.js"})";
+    std::ofstream (folder / "Main.orlo") << "processor Main {}";
+    scripts.onStart = [] (FakeScripts::Context& c) { c.fail ("SyntaxError: boom"); };
+
+    ASSERT_TRUE (p.patch.isPlayable());
+    ASSERT_TRUE (p.patch.renderer->manifest.sourceTransformer.empty());
+
+    RecordingView view { p.patch };
+    auto before = p.patch.renderer;
+    ASSERT_TRUE (p.patch.handleClientMessage (view, choc::json::parse (
+                    R"({"type": "load_patch", "file": ")" + (folder / "patch.orlopatch").string() + R"("})")));
+    ASSERT_TRUE (p.pumpUntil ([&] { return p.patch.renderer != before; }));
+
+    ASSERT_NE (p.patch.renderer, nullptr);
+    auto& errors = p.patch.renderer->errors.messages;
+    auto found = std::find_if (errors.begin(), errors.end(), [] (auto& m)
+    {
+        return m.description == "Error in source transformer script: SyntaxError: boom";
+    });
+
+    ASSERT_NE (found, errors.end());
+    EXPECT_EQ (found->location.fileName, "transform.js");
 }
 
 } // namespace
