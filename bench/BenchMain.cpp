@@ -22,6 +22,7 @@
 
 #include "choc/gui/choc_MessageLoop.h"
 
+#include "bench/BenchChain.h"
 #include "bench/BenchSignal.h"
 
 #include <charconv>
@@ -41,6 +42,7 @@
 namespace
 {
 using Handle = performer::Main::EndpointHandle;
+using pentamor::bench::renderInBlocks;
 using pentamor::bench::threadCpuSeconds;
 using pentamor::bench::makeLoudSignal;
 
@@ -133,28 +135,8 @@ struct Result { double cpu; uint64_t events; };
 /// Renders `input` through the chain; returns the CPU time of the loop.
 Result run (Vesk_Main& chain, const std::vector<float>& input, std::vector<float>& output)
 {
-    const size_t frames = input.size() / 2;
-    uint64_t events = 0;
     double start = threadCpuSeconds();
-
-    for (size_t pos = 0; pos < frames; pos += 512)
-    {
-        auto n = static_cast<uint32_t> (std::min<size_t> (512, frames - pos));
-        chain.setInputFrames (Handle::in, input.data() + 2 * pos, n, 0);
-        chain.advance (static_cast<int32_t> (n));
-        chain.copyOutputFrames (Handle::out, output.data() + 2 * pos, n);
-
-        for (uint32_t ep = Handle::waveformEvent; ep <= Handle::console; ++ep)
-        {
-            auto count = std::min (chain.getNumOutputEvents (ep), performer::Main::eventListCapacity);
-            uint8_t payload[16];
-            for (uint32_t i = 0; i < count; ++i)
-                chain.readOutputEvent (ep, i, payload);
-            events += count;
-            chain.resetOutputEventCount (ep);
-        }
-    }
-
+    uint64_t events = renderInBlocks (chain, input, output);
     return { threadCpuSeconds() - start, events };
 }
 

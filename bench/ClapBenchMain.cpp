@@ -7,6 +7,7 @@
 // beside that of Vesk_Main driven directly in 512-frame blocks, measured in
 // runs alternating with those through the plug-in.
 
+#include "bench/BenchChain.h"
 #include "bench/BenchSignal.h"
 #include "dsp/EndpointValues.h"
 #include "dsp/Vesk_Main.h"
@@ -31,6 +32,7 @@
 namespace
 {
 using Handle = performer::Main::EndpointHandle;
+using pentamor::bench::renderInBlocks;
 using pentamor::bench::threadCpuSeconds;
 
 /// CPU seconds of Vesk_Main alone over the signal, in 512-frame blocks, with
@@ -44,26 +46,8 @@ double runDirect (const std::vector<float>& input, double fs, int factor)
     pentamor::dsp::sendFloat (chain, Handle::kneeParam, -6.0f);
 
     std::vector<float> output (input.size());
-    const size_t frames = input.size() / 2;
     double start = threadCpuSeconds();
-
-    for (size_t pos = 0; pos < frames; pos += 512)
-    {
-        auto n = static_cast<uint32_t> (std::min<size_t> (512, frames - pos));
-        chain.setInputFrames (Handle::in, input.data() + 2 * pos, n, 0);
-        chain.advance (static_cast<int32_t> (n));
-        chain.copyOutputFrames (Handle::out, output.data() + 2 * pos, n);
-
-        for (uint32_t ep = Handle::waveformEvent; ep <= Handle::console; ++ep)
-        {
-            auto count = std::min (chain.getNumOutputEvents (ep), performer::Main::eventListCapacity);
-            uint8_t payload[16];
-            for (uint32_t i = 0; i < count; ++i)
-                chain.readOutputEvent (ep, i, payload);
-            chain.resetOutputEventCount (ep);
-        }
-    }
-
+    renderInBlocks (chain, input, output);
     return threadCpuSeconds() - start;
 }
 

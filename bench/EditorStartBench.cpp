@@ -9,6 +9,7 @@
 //     as the status the patch sends back to this view),
 //   - the editor's controls being on the page.
 
+#include "bench/BenchPatch.h"
 #include "entry/EmbeddedPatch.h"
 #include "patch/orlo_Patch.h"
 #include "patch/orlo_PatchRenderer.h"
@@ -67,19 +68,10 @@ int main()
 {
     choc::messageloop::initialise();
 
-    auto environment = orlo::plugin::createGeneratedCppEnvironment<pentamor::Main>();
     orlo::Patch patch;
-    environment.initialisePatch (patch);
-    patch.currentPlaybackParams = { 44100.0, 128, 2, 2 };
 
-    orlo::Patch::LoadParams params;
-    params.manifest = environment.makePatchManifest ("o-main.gen.orlopatch");
-
-    if (! patch.loadPatch (params, true))
-    {
-        std::fprintf (stderr, "the embedded patch did not load\n");
+    if (! pentamor::bench::loadEmbeddedPatch (patch, { 44100.0, 128, 2, 2 }))
         return 1;
-    }
 
     std::printf ("editor start-up, ms from the start of construction\n");
     std::printf ("%-8s %12s %16s %14s\n", "editor", "constructed", "first message", "controls shown");

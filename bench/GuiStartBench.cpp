@@ -14,6 +14,7 @@
 // The first editor also pays for starting GTK and the web context.
 // Target: the first message within about half a second.
 
+#include "bench/BenchPatch.h"
 #include "entry/EmbeddedPatch.h"
 #include "patch/orlo_Patch.h"
 #include "patch/orlo_PatchRenderer.h"
@@ -79,19 +80,10 @@ int main()
 {
     choc::messageloop::initialise();
 
-    auto environment = orlo::plugin::createGeneratedCppEnvironment<pentamor::Main>();
     orlo::Patch patch;
-    environment.initialisePatch (patch);
-    patch.currentPlaybackParams = { 48000.0, 512, 2, 2 };
 
-    orlo::Patch::LoadParams params;
-    params.manifest = environment.makePatchManifest ("o-main.gen.orlopatch");
-
-    if (! patch.loadPatch (params, true))
-    {
-        std::fprintf (stderr, "the embedded patch did not load\n");
+    if (! pentamor::bench::loadEmbeddedPatch (patch, { 48000.0, 512, 2, 2 }))
         return 1;
-    }
 
     orlo::X11HostWindow window (400, 320, "pentamor-gui-bench", 0xff00ff);
 

@@ -5,6 +5,7 @@
 #include "dsp/EndpointValues.h"
 #include "dsp/Nodes.h"
 #include "dsp/Vesk_Main.h"
+#include "tools/TestSignal.h"
 #include "tools/WavWriter.h"
 
 #include <charconv>
@@ -144,23 +145,16 @@ std::string parseArguments (int argc, char** argv, Options& o, bool& helpOnly)
     return {};
 }
 
-/// The built-in signal: left a logarithmic sweep from 40 Hz to 4 kHz at
-/// 0.9, right 220 Hz and 331 Hz tones at 0.45 each with a 50 ms burst of
-/// 2.5 kHz every half second.
+/// The built-in signal, interleaved.
 std::vector<float> makeTestSignal (size_t frames, double fs)
 {
+    auto c = pentamor::tools::makeTestSignal (frames, fs);
     std::vector<float> v (frames * 2);
-    const double duration = static_cast<double> (frames) / fs;
-    const double f0 = 40.0, f1 = std::fmin (4000.0, fs * 0.4), k = std::log (f1 / f0);
-    const double twoPi = 6.283185307179586;
 
     for (size_t i = 0; i < frames; ++i)
     {
-        double t = static_cast<double> (i) / fs;
-        double sweepPhase = twoPi * f0 * duration / k * (std::exp (k * t / duration) - 1.0);
-        double burst = std::fmod (t, 0.5) < 0.05 ? 0.3 * std::sin (twoPi * 2500.0 * t) : 0.0;
-        v[2 * i] = static_cast<float> (0.9 * std::sin (sweepPhase));
-        v[2 * i + 1] = static_cast<float> (0.45 * std::sin (twoPi * 220.0 * t) + 0.45 * std::sin (twoPi * 331.0 * t + 0.5) + burst);
+        v[2 * i] = c[0][i];
+        v[2 * i + 1] = c[1][i];
     }
 
     return v;

@@ -1,4 +1,5 @@
 #include "orlo_ClapGui.h"
+#include "orlo_ClapChokePoints.h"
 #include "orlo_ClapPluginImpl.h"
 
 #include "view/orlo_PatchWebView.h"
@@ -126,33 +127,6 @@ bool ViewHolder::updateNativeViewSize()
 //==============================================================================
 namespace
 {
-    /// The choke point of every GUI entry: finds the implementation, runs the
-    /// call and catches everything. A host without timers gets the message
-    /// loop served at the end of the call, as for its other main-thread calls.
-    template <typename Result, typename Fn>
-    Result onMainThread (const clap_plugin_t* p, Result failure, Fn&& fn) noexcept
-    {
-        try
-        {
-            auto plugin = Plugin::fromRecord (p);
-            auto impl = plugin != nullptr ? plugin->impl.get() : nullptr;
-
-            if (impl == nullptr)
-                return failure;
-
-            ORLO_ASSERT_MESSAGE_THREAD();
-            Result result = fn (*impl);
-
-            if (! impl->servesMessageLoopByTimer())
-                serveMessageLoop();
-
-            return result;
-        }
-        catch (...) {}
-
-        return failure;
-    }
-
     bool isX11 (const char* api)
     {
         return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0;

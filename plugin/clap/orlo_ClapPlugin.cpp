@@ -16,6 +16,7 @@
 // gets the dispatch at the end of each of its main-thread calls as well. The
 // loop is process-wide, so several instances share it.
 
+#include "orlo_ClapChokePoints.h"
 #include "orlo_ClapPluginImpl.h"
 
 #include "choc/gui/choc_MessageLoop.h"
@@ -30,60 +31,6 @@ namespace
 {
     //==============================================================================
     // Serving the message loop.
-
-    //==============================================================================
-    // The choke points.
-
-    Plugin::Impl* getImpl (const clap_plugin_t* p) noexcept
-    {
-        auto plugin = Plugin::fromRecord (p);
-        return plugin != nullptr ? plugin->impl.get() : nullptr;
-    }
-
-    /// A call that the host makes on its main thread.
-    template <typename Result, typename Fn>
-    Result onMainThread (const clap_plugin_t* p, Result failure, Fn&& fn) noexcept
-    {
-        try
-        {
-            if (auto impl = getImpl (p))
-            {
-                ORLO_ASSERT_MESSAGE_THREAD();
-                Result result = fn (*impl);
-
-                if (! impl->servesMessageLoopByTimer())
-                    serveMessageLoop();
-
-                return result;
-            }
-        }
-        catch (...) {}
-
-        return failure;
-    }
-
-    template <typename Fn>
-    void onMainThread (const clap_plugin_t* p, Fn&& fn) noexcept
-    {
-        onMainThread (p, 0, [&fn] (Plugin::Impl& impl) { fn (impl); return 0; });
-    }
-
-    /// A call that the host makes on its audio thread. Dispatches nothing.
-    template <typename Result, typename Fn>
-    Result onAudioThread (const clap_plugin_t* p, Result failure, Fn&& fn) noexcept
-    {
-        try
-        {
-            if (auto impl = getImpl (p))
-            {
-                ORLO_ASSERT_AUDIO_THREAD (impl->audioThread);
-                return fn (*impl);
-            }
-        }
-        catch (...) {}
-
-        return failure;
-    }
 
     //==============================================================================
     // The record's callbacks.

@@ -159,4 +159,25 @@ struct EmbeddedPatch
     std::vector<float> input, output;
 };
 
+/// A stereo block of `frames` frames of constant input, 0.25, over buffers of
+/// its own, for an audio thread that renders it again and again.
+struct SteadyStereoBlock
+{
+    explicit SteadyStereoBlock (uint32_t numFrames)  : frames (numFrames), in (2 * numFrames, 0.25f), out (2 * numFrames) {}
+    SteadyStereoBlock (const SteadyStereoBlock&) = delete;
+
+    choc::audio::AudioMIDIBlockDispatcher::Block block()
+    {
+        return { choc::buffer::createChannelArrayView (inputs, 2, frames),
+                 choc::buffer::createChannelArrayView (outputs, 2, frames),
+                 {}, midiOut };
+    }
+
+    uint32_t frames;
+    std::vector<float> in, out;
+    const float* inputs[2] = { in.data(), in.data() + frames };
+    float* outputs[2] = { out.data(), out.data() + frames };
+    std::function<void (uint32_t, choc::midi::MessageView)> midiOut;
+};
+
 } // namespace orlo::test

@@ -121,20 +121,11 @@ TEST (RendererLock, ViewRequestsWhileTheAudioThreadRenders)
 
     std::thread audio ([&]
     {
-        constexpr uint32_t frames = 128;
-        std::vector<float> in (2 * frames, 0.25f), out (2 * frames);
-        const float* inputs[] = { in.data(), in.data() + frames };
-        float* outputs[] = { out.data(), out.data() + frames };
-        std::function<void (uint32_t, choc::midi::MessageView)> midiOut;
+        SteadyStereoBlock steady (128);
 
         while (! stop)
         {
-            choc::audio::AudioMIDIBlockDispatcher::Block block {
-                choc::buffer::createChannelArrayView (inputs, 2, frames),
-                choc::buffer::createChannelArrayView (outputs, 2, frames),
-                {}, midiOut };
-
-            p.patch.process (block);
+            p.patch.process (steady.block());
             ++rendered;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }

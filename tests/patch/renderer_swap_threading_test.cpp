@@ -36,11 +36,7 @@ TEST (RendererSwap, ViewRequestsAndErrorsNeverPullTheRendererFromUnderAProcessCa
 
     std::thread audio ([&]
     {
-        constexpr uint32_t frames = 64;
-        std::vector<float> in (2 * frames, 0.25f), out (2 * frames);
-        const float* inputs[] = { in.data(), in.data() + frames };
-        float* outputs[] = { out.data(), out.data() + frames };
-        std::function<void (uint32_t, choc::midi::MessageView)> midiOut;
+        SteadyStereoBlock steady (64);
 
         while (! stop)
         {
@@ -56,12 +52,7 @@ TEST (RendererSwap, ViewRequestsAndErrorsNeverPullTheRendererFromUnderAProcessCa
             // A host's automation between sub-blocks reaches the parameters too.
             use.get()->parameterList.front()->setValue (rendered % 2 ? -3.0f : 0.0f, false, -1, 0);
 
-            choc::audio::AudioMIDIBlockDispatcher::Block block {
-                choc::buffer::createChannelArrayView (inputs, 2, frames),
-                choc::buffer::createChannelArrayView (outputs, 2, frames),
-                {}, midiOut };
-
-            p.patch.process (block);
+            p.patch.process (steady.block());
             ++rendered;
         }
     });

@@ -55,6 +55,22 @@ struct X11HostWindow::Native
         }
     }
 
+    /// True when the server has the XTest extension that fakes input.
+    bool hasXTest() const
+    {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        return XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
+    }
+
+    /// A point of the window in root-window coordinates.
+    std::pair<int, int> toRoot (int x, int y) const
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates (display, window, RootWindow (display, DefaultScreen (display)), x, y, &rootX, &rootY, &child);
+        return { rootX, rootY };
+    }
+
     /// Handles events until one satisfies the condition or the time is up.
     bool waitForEvent (const std::function<bool (const XEvent&)>& condition, std::chrono::milliseconds timeLimit)
     {
@@ -295,18 +311,11 @@ bool X11HostWindow::click (int x, int y)
     if (! isValid())
         return false;
 
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-
-    if (! XTestQueryExtension (native->display, &eventBase, &errorBase, &major, &minor))
+    if (! native->hasXTest())
         return false;
 
-    auto screen = DefaultScreen (native->display);
-    int rootX = 0, rootY = 0;
-    ::Window child = 0;
-    XTranslateCoordinates (native->display, native->window, RootWindow (native->display, screen),
-                           x, y, &rootX, &rootY, &child);
-
-    XTestFakeMotionEvent (native->display, screen, rootX, rootY, CurrentTime);
+    auto [rootX, rootY] = native->toRoot (x, y);
+    XTestFakeMotionEvent (native->display, DefaultScreen (native->display), rootX, rootY, CurrentTime);
     XTestFakeButtonEvent (native->display, 1, True, CurrentTime);
     XTestFakeButtonEvent (native->display, 1, False, CurrentTime);
     XSync (native->display, False);
@@ -318,9 +327,7 @@ bool X11HostWindow::typeText (const std::string& text)
     if (! isValid())
         return false;
 
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-
-    if (! XTestQueryExtension (native->display, &eventBase, &errorBase, &major, &minor))
+    if (! native->hasXTest())
         return false;
 
     for (auto c : text)
@@ -345,24 +352,13 @@ bool X11HostWindow::drag (int x, int y, int toX, int toY)
     if (! isValid())
         return false;
 
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-
-    if (! XTestQueryExtension (native->display, &eventBase, &errorBase, &major, &minor))
+    if (! native->hasXTest())
         return false;
 
     auto screen = DefaultScreen (native->display);
-    auto toRoot = [&] (int wx, int wy)
-    {
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        XTranslateCoordinates (native->display, native->window, RootWindow (native->display, screen),
-                               wx, wy, &rootX, &rootY, &child);
-        return std::pair { rootX, rootY };
-    };
-
     auto move = [&] (int wx, int wy)
     {
-        auto [rx, ry] = toRoot (wx, wy);
+        auto [rx, ry] = native->toRoot (wx, wy);
         XTestFakeMotionEvent (native->display, screen, rx, ry, CurrentTime);
         XSync (native->display, False);
         usleep (10000);

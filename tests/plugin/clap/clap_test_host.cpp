@@ -461,6 +461,18 @@ namespace
         e.header.flags = 0;
         return e;
     }
+
+    /// A note on or off with no note id.
+    clap_event_note_t makeNoteEvent (uint32_t time, uint16_t type, int16_t port, int16_t channel, int16_t key, double velocity)
+    {
+        auto e = makeEvent<clap_event_note_t> (time, type);
+        e.note_id = -1;
+        e.port_index = port;
+        e.channel = channel;
+        e.key = key;
+        e.velocity = velocity;
+        return e;
+    }
 }
 
 InputEvents::InputEvents()
@@ -500,24 +512,12 @@ void InputEvents::addParamValue (uint32_t time, clap_id param, double value)
 
 void InputEvents::addNoteOn (uint32_t time, int16_t port, int16_t channel, int16_t key, double velocity)
 {
-    auto e = makeEvent<clap_event_note_t> (time, CLAP_EVENT_NOTE_ON);
-    e.note_id = -1;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
-    e.velocity = velocity;
-    add (e.header);
+    add (makeNoteEvent (time, CLAP_EVENT_NOTE_ON, port, channel, key, velocity).header);
 }
 
 void InputEvents::addNoteOff (uint32_t time, int16_t port, int16_t channel, int16_t key, double velocity)
 {
-    auto e = makeEvent<clap_event_note_t> (time, CLAP_EVENT_NOTE_OFF);
-    e.note_id = -1;
-    e.port_index = port;
-    e.channel = channel;
-    e.key = key;
-    e.velocity = velocity;
-    add (e.header);
+    add (makeNoteEvent (time, CLAP_EVENT_NOTE_OFF, port, channel, key, velocity).header);
 }
 
 void InputEvents::addMidi (uint32_t time, uint16_t port, uint8_t b0, uint8_t b1, uint8_t b2)
