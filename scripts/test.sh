@@ -40,8 +40,6 @@ fi
 
 # The CLAP tests (the module and its test host) again with AddressSanitizer
 # and UndefinedBehaviorSanitizer; the install check is left to the first build.
-# The editor's tests run without leak checks: the leak checker cannot stop
-# WebKitGTK's threads at exit.
 asan="$here/build-asan"
 if cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPENTAMOR_SANITIZER=address,undefined -DPENTAMOR_BUILD_BENCH=OFF >/dev/null &&
