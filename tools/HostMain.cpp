@@ -560,6 +560,34 @@ RenderResult render (ClapHost& host, const Channels& input, Channels& output, ui
     return result;
 }
 
+/// Runs `renderCall` on an audio thread of its own while this, the main
+/// thread, serves the plug-in's timers and callbacks, as a host's main loop
+/// does; `idle` runs after each round of those, about every 5 ms. Returns
+/// what the render answered, once the main-thread work it left is done.
+template <typename Render, typename Idle>
+RenderResult renderOnAudioThread (ClapHost& host, Render&& renderCall, Idle&& idle)
+{
+    std::atomic<bool> finished { false };
+    RenderResult result;
+
+    std::thread audio ([&]
+    {
+        result = renderCall();
+        finished = true;
+    });
+
+    while (! finished.load())
+    {
+        host.runMainThreadTasks();
+        idle();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    audio.join();
+    host.runMainThreadTasks();
+    return result;
+}
+
 /// Shows progress: a bar that redraws itself on a terminal, plain lines at
 /// every quarter otherwise.
 class Progress
@@ -653,33 +681,20 @@ int runWithEditor (const Options& o, ClapHost& host, const Channels& input, Chan
     std::fflush (stdout);
 
     std::atomic<uint64_t> done { 0 };
-    std::atomic<bool> finished { false }, stop { false };
-    RenderResult result;
+    std::atomic<bool> stop { false };
     LiveRendering live { rate, looping, &stop };
-
-    std::thread audio ([&]
-    {
-        result = render (host, input, output, o.blockSize, changes, done, live);
-        finished = true;
-    });
-
     bool closed = false;
 
-    while (! finished.load())
-    {
-        host.runMainThreadTasks();
+    auto result = renderOnAudioThread (host, [&] { return render (host, input, output, o.blockSize, changes, done, live); },
+                                       [&]
+                                       {
+                                           if (! closed && ! editor.processEvents())
+                                           {
+                                               closed = true;
+                                               stop = true;
+                                           }
+                                       });
 
-        if (! closed && ! editor.processEvents())
-        {
-            closed = true;
-            stop = true;
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    audio.join();
-    host.runMainThreadTasks();
     editor.processEvents();
     printWarnings (host);
 
@@ -801,28 +816,10 @@ int run (const Options& o)
         return runWithEditor (o, host, input, output, changes, rate);
 
     std::atomic<uint64_t> done { 0 };
-    std::atomic<bool> finished { false };
-    RenderResult result;
-
-    // The audio thread renders; this, the main thread, serves the plug-in's
-    // timers and callbacks meanwhile, as a host's main loop does.
-    std::thread audio ([&]
-    {
-        result = render (host, input, output, o.blockSize, changes, done);
-        finished = true;
-    });
-
     Progress progress (frames, rate);
 
-    while (! finished.load())
-    {
-        host.runMainThreadTasks();
-        progress.show (done.load (std::memory_order_relaxed));
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    audio.join();
-    host.runMainThreadTasks();
+    auto result = renderOnAudioThread (host, [&] { return render (host, input, output, o.blockSize, changes, done); },
+                                       [&] { progress.show (done.load (std::memory_order_relaxed)); });
     printWarnings (host);
 
     if (result.failed)
