@@ -781,11 +781,12 @@ int run (const Options& o)
     };
 
     std::string settings;
+    auto addSetting = [&settings] (const std::string& text) { settings += (settings.empty() ? "" : ", ") + text; };
 
     for (auto& [option, value] : o.initial)
     {
         changes.push_back ({ 0, lookUp (option, value), value });
-        settings += (settings.empty() ? "" : ", ") + option + " " + format ("%g", value);
+        addSetting (option + " " + format ("%g", value));
     }
 
     for (auto& c : o.changes)
@@ -796,15 +797,15 @@ int run (const Options& o)
             throw UsageError ("--at " + format ("%g", c.seconds) + ": the signal is only " + format ("%.2f", static_cast<double> (frames) / rate) + " s long");
 
         changes.push_back ({ frame, lookUp (c.parameter, c.value), c.value });
-        settings += (settings.empty() ? "" : ", ") + c.parameter + " " + format ("%g", c.value) + " at " + format ("%g", c.seconds) + " s";
+        addSetting (c.parameter + " " + format ("%g", c.value) + " at " + format ("%g", c.seconds) + " s");
     }
 
     std::stable_sort (changes.begin(), changes.end(), [] (auto& a, auto& b) { return a.frame < b.frame; });
 
-    if (o.oversampling)   settings += (settings.empty() ? "" : ", ") + std::string ("oversampling ") + std::to_string (*o.oversampling) + "x";
-    if (o.diff)           settings += (settings.empty() ? "" : ", ") + std::string ("diff");
-    if (o.compensation)   settings += (settings.empty() ? "" : ", ") + std::string ("gain compensation");
-    if (! o.loadState.empty())  settings += (settings.empty() ? "" : ", ") + ("state from " + o.loadState);
+    if (o.oversampling)         addSetting ("oversampling " + std::to_string (*o.oversampling) + "x");
+    if (o.diff)                 addSetting ("diff");
+    if (o.compensation)         addSetting ("gain compensation");
+    if (! o.loadState.empty())  addSetting ("state from " + o.loadState);
 
     std::printf ("Rendering %.2f s of %s at %.0f Hz in blocks of %u frames%s%s\n", static_cast<double> (frames) / rate,
                  source.c_str(), rate, o.blockSize, settings.empty() ? "" : ": ", settings.c_str());
