@@ -560,6 +560,34 @@ RenderResult render (ClapHost& host, const Channels& input, Channels& output, ui
     return result;
 }
 
+/// Runs `renderCall` on an audio thread of its own while this, the main
+/// thread, serves the plug-in's timers and callbacks, as a host's main loop
+/// does; `idle` runs after each round of those, about every 5 ms. Returns
+/// what the render answered, once the main-thread work it left is done.
+template <typename Render, typename Idle>
+RenderResult renderOnAudioThread (ClapHost& host, Render&& renderCall, Idle&& idle)
+{
+    std::atomic<bool> finished { false };
+    RenderResult result;
+
+    std::thread audio ([&]
+    {
+        result = renderCall();
+        finished = true;
+    });
+
+    while (! finished.load())
+    {
+        host.runMainThreadTasks();
+        idle();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    audio.join();
+    host.runMainThreadTasks();
+    return result;
+}
+
 /// Shows progress: a bar that redraws itself on a terminal, plain lines at
 /// every quarter otherwise.
 class Progress
@@ -653,33 +681,20 @@ int runWithEditor (const Options& o, ClapHost& host, const Channels& input, Chan
     std::fflush (stdout);
 
     std::atomic<uint64_t> done { 0 };
-    std::atomic<bool> finished { false }, stop { false };
-    RenderResult result;
+    std::atomic<bool> stop { false };
     LiveRendering live { rate, looping, &stop };
-
-    std::thread audio ([&]
-    {
-        result = render (host, input, output, o.blockSize, changes, done, live);
-        finished = true;
-    });
-
     bool closed = false;
 
-    while (! finished.load())
-    {
-        host.runMainThreadTasks();
+    auto result = renderOnAudioThread (host, [&] { return render (host, input, output, o.blockSize, changes, done, live); },
+                                       [&]
+                                       {
+                                           if (! closed && ! editor.processEvents())
+                                           {
+                                               closed = true;
+                                               stop = true;
+                                           }
+                                       });
 
-        if (! closed && ! editor.processEvents())
-        {
-            closed = true;
-            stop = true;
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    audio.join();
-    host.runMainThreadTasks();
     editor.processEvents();
     printWarnings (host);
 
@@ -766,11 +781,12 @@ int run (const Options& o)
     };
 
     std::string settings;
+    auto addSetting = [&settings] (const std::string& text) { settings += (settings.empty() ? "" : ", ") + text; };
 
     for (auto& [option, value] : o.initial)
     {
         changes.push_back ({ 0, lookUp (option, value), value });
-        settings += (settings.empty() ? "" : ", ") + option + " " + format ("%g", value);
+        addSetting (option + " " + format ("%g", value));
     }
 
     for (auto& c : o.changes)
@@ -781,15 +797,15 @@ int run (const Options& o)
             throw UsageError ("--at " + format ("%g", c.seconds) + ": the signal is only " + format ("%.2f", static_cast<double> (frames) / rate) + " s long");
 
         changes.push_back ({ frame, lookUp (c.parameter, c.value), c.value });
-        settings += (settings.empty() ? "" : ", ") + c.parameter + " " + format ("%g", c.value) + " at " + format ("%g", c.seconds) + " s";
+        addSetting (c.parameter + " " + format ("%g", c.value) + " at " + format ("%g", c.seconds) + " s");
     }
 
     std::stable_sort (changes.begin(), changes.end(), [] (auto& a, auto& b) { return a.frame < b.frame; });
 
-    if (o.oversampling)   settings += (settings.empty() ? "" : ", ") + std::string ("oversampling ") + std::to_string (*o.oversampling) + "x";
-    if (o.diff)           settings += (settings.empty() ? "" : ", ") + std::string ("diff");
-    if (o.compensation)   settings += (settings.empty() ? "" : ", ") + std::string ("gain compensation");
-    if (! o.loadState.empty())  settings += (settings.empty() ? "" : ", ") + ("state from " + o.loadState);
+    if (o.oversampling)         addSetting ("oversampling " + std::to_string (*o.oversampling) + "x");
+    if (o.diff)                 addSetting ("diff");
+    if (o.compensation)         addSetting ("gain compensation");
+    if (! o.loadState.empty())  addSetting ("state from " + o.loadState);
 
     std::printf ("Rendering %.2f s of %s at %.0f Hz in blocks of %u frames%s%s\n", static_cast<double> (frames) / rate,
                  source.c_str(), rate, o.blockSize, settings.empty() ? "" : ": ", settings.c_str());
@@ -801,28 +817,10 @@ int run (const Options& o)
         return runWithEditor (o, host, input, output, changes, rate);
 
     std::atomic<uint64_t> done { 0 };
-    std::atomic<bool> finished { false };
-    RenderResult result;
-
-    // The audio thread renders; this, the main thread, serves the plug-in's
-    // timers and callbacks meanwhile, as a host's main loop does.
-    std::thread audio ([&]
-    {
-        result = render (host, input, output, o.blockSize, changes, done);
-        finished = true;
-    });
-
     Progress progress (frames, rate);
 
-    while (! finished.load())
-    {
-        host.runMainThreadTasks();
-        progress.show (done.load (std::memory_order_relaxed));
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    audio.join();
-    host.runMainThreadTasks();
+    auto result = renderOnAudioThread (host, [&] { return render (host, input, output, o.blockSize, changes, done); },
+                                       [&] { progress.show (done.load (std::memory_order_relaxed)); });
     printWarnings (host);
 
     if (result.failed)

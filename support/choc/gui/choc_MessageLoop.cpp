@@ -81,16 +81,26 @@ namespace
             bool fromMessageThread;
         };
 
+        static constexpr uint64_t noCutoff = UINT64_MAX;
+
         std::mutex mutex;   // guards the fields up to queueSource
         std::deque<Message> messages;
         uint64_t nextSequence = 0;
-        uint64_t dispatchCutoff = 0;        // the first sequence posted after dispatchPendingMessages() began
-        bool holdingLaterPosts = false;     // the queue waits for the end of dispatchPendingMessages()
+        uint64_t dispatchCutoff = noCutoff;   // while dispatchPendingMessages() runs, the first sequence posted after it began
         bool stopRequested = false;
         int loopsRunning = 0;   // run(), runUntil() and pumpFor() calls in progress
         GSource* queueSource = nullptr;   // attached for the life of the process
 
         std::atomic<std::thread::id> messageThread {};
+
+        // [mutex held] True when the next message is one that another thread
+        // posted after dispatchPendingMessages() began: it waits, with
+        // everything behind it, until that call has returned.
+        bool nextMessageIsHeld() const
+        {
+            return ! messages.empty() && messages.front().sequence >= dispatchCutoff
+                     && ! messages.front().fromMessageThread;
+        }
 
         // Used only on the message thread, by dispatchPendingMessages().
         uint64_t numCallsMade = 0;
@@ -171,22 +181,13 @@ namespace
         {
             std::lock_guard<std::mutex> l (loop.mutex);
 
-            if (! loop.messages.empty())
+            if (! loop.messages.empty() && ! loop.nextMessageIsHeld())
             {
-                auto& next = loop.messages.front();
-
-                if (loop.dispatchDepth > 0 && next.sequence >= loop.dispatchCutoff && ! next.fromMessageThread)
-                {
-                    loop.holdingLaterPosts = true;
-                }
-                else
-                {
-                    message = std::move (next.function);
-                    loop.messages.pop_front();
-                }
+                message = std::move (loop.messages.front().function);
+                loop.messages.pop_front();
             }
 
-            if (loop.messages.empty() || loop.holdingLaterPosts)
+            if (loop.messages.empty() || loop.nextMessageIsHeld())
                 g_source_set_ready_time (loop.queueSource, -1);
         }
 
@@ -230,15 +231,24 @@ namespace
             g_source_set_ready_time (source, due);
     }
 
-    // [message thread] At the end of dispatchPendingMessages(): held posts may run again.
-    void releaseHeldMessages()
+    // [message thread] Sets the cut-off from which other threads' posts are
+    // held (Loop::noCutoff: none are) and returns the one it replaces.
+    uint64_t setDispatchCutoff (uint64_t cutoff)
     {
         auto& loop = getLoop();
         std::lock_guard<std::mutex> l (loop.mutex);
-        loop.holdingLaterPosts = false;
+        auto previous = std::exchange (loop.dispatchCutoff, cutoff);
 
-        if (! loop.messages.empty())
+        if (! loop.messages.empty() && ! loop.nextMessageIsHeld())
             g_source_set_ready_time (loop.queueSource, 0);
+
+        return previous;
+    }
+
+    // [message thread] At the end of dispatchPendingMessages(): held posts may run again.
+    uint64_t releaseHeldMessages()
+    {
+        return setDispatchCutoff (Loop::noCutoff);
     }
 
     void releaseDeferredTimers()
@@ -368,10 +378,21 @@ namespace
         // until this loop returns.
         struct NotDispatching
         {
-            explicit NotDispatching (Loop& l) : loop (l), savedDepth (std::exchange (l.dispatchDepth, 0))  { releaseDeferredTimers(); releaseHeldMessages(); }
-            ~NotDispatching()  { loop.dispatchDepth = savedDepth; }
+            explicit NotDispatching (Loop& l) : loop (l), savedDepth (std::exchange (l.dispatchDepth, 0))
+            {
+                releaseDeferredTimers();
+                savedCutoff = releaseHeldMessages();
+            }
+
+            ~NotDispatching()
+            {
+                loop.dispatchDepth = savedDepth;
+                setDispatchCutoff (savedCutoff);
+            }
+
             Loop& loop;
             int savedDepth;
+            uint64_t savedCutoff = Loop::noCutoff;
         } notDispatching (loop);
 
         // A source that only wakes the loop when the time is up.
@@ -425,7 +446,7 @@ void postMessage (std::function<void()> function)
         std::lock_guard<std::mutex> l (loop.mutex);
         loop.messages.push_back ({ std::move (function), loop.nextSequence++, callerIsOnMessageThread() });
 
-        if (! loop.holdingLaterPosts)
+        if (! loop.nextMessageIsHeld())
             g_source_set_ready_time (loop.queueSource, 0);
     }
 
