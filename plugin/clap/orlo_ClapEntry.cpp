@@ -15,11 +15,6 @@ namespace
     /// Set by the first getFactory call; every later one passes the same.
     std::atomic<EnvironmentFactory> environmentFactory { nullptr };
 
-    bool endpointCarriesAudio (const EndpointDetails& e)
-    {
-        return ! e.isMIDI() && e.getNumAudioChannels() != 0;
-    }
-
     const char* chooseFeature (const PatchManifest& manifest, const EndpointDetailsList& inputs,
                                const EndpointDetailsList& outputs)
     {
@@ -34,14 +29,12 @@ namespace
             {
                 if (e.isMIDI())
                     midi = true;
-                else if (endpointCarriesAudio (e))
+                else if (e.getNumAudioChannels() != 0)
                     audio = true;
             }
         }
 
-        if (audio)  return CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
-        if (midi)   return CLAP_PLUGIN_FEATURE_NOTE_EFFECT;
-        return CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
+        return midi && ! audio ? CLAP_PLUGIN_FEATURE_NOTE_EFFECT : CLAP_PLUGIN_FEATURE_AUDIO_EFFECT;
     }
 
     StoredDescriptor createGeneratedCppStoredDescriptor()

@@ -71,7 +71,6 @@ ViewHolder& ViewHolder::operator= (ViewHolder&& other) noexcept
         ViewHolder previous (std::move (*this));
         view = std::move (other.view);
         scale = other.scale;
-        inverseScale = other.inverseScale;
         nativeWindow = std::move (other.nativeWindow);
     }
 
@@ -81,7 +80,6 @@ ViewHolder& ViewHolder::operator= (ViewHolder&& other) noexcept
 void ViewHolder::setScale (double s)
 {
     scale = s;
-    inverseScale = 1.0 / s;
 }
 
 uint32_t ViewHolder::getScaledWidth() const
@@ -96,8 +94,8 @@ uint32_t ViewHolder::getScaledHeight() const
 
 void ViewHolder::setScaledSize (uint32_t width, uint32_t height)
 {
-    view->width  = inverseScale ? scaleSize (width, *inverseScale) : width;
-    view->height = inverseScale ? scaleSize (height, *inverseScale) : height;
+    view->width  = scale ? scaleSize (width, 1.0 / *scale) : width;
+    view->height = scale ? scaleSize (height, 1.0 / *scale) : height;
 }
 
 bool ViewHolder::setParent (unsigned long x11Window)
@@ -168,11 +166,7 @@ namespace
 
     void destroy (const clap_plugin_t* p) noexcept
     {
-        onMainThread (p, 0, [] (Plugin::Impl& impl)
-        {
-            impl.closeEditor();
-            return 0;
-        });
+        onMainThread (p, [] (Plugin::Impl& impl) { impl.closeEditor(); });
     }
 
     bool setScale (const clap_plugin_t* p, double scale) noexcept

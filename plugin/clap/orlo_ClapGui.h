@@ -51,8 +51,8 @@ struct ViewHolder
     ViewHolder (ViewHolder&&) noexcept;
     ViewHolder& operator= (ViewHolder&&) noexcept;
 
-    /// Sets the scale (and its inverse); sizes shown do not change until the
-    /// next updateNativeViewSize.
+    /// Sets the scale; sizes shown do not change until the next
+    /// updateNativeViewSize.
     void setScale (double);
 
     /// The editor's size in the host's pixels.
@@ -76,7 +76,6 @@ struct ViewHolder
 
     std::unique_ptr<orlo::PatchWebView> view;
     std::optional<double> scale;
-    std::optional<double> inverseScale;
 
 private:
     std::unique_ptr<orlo::X11EditorWindow> nativeWindow;

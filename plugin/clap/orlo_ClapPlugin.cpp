@@ -30,9 +30,6 @@ namespace orlo::plugin::clap::detail
 namespace
 {
     //==============================================================================
-    // Serving the message loop.
-
-    //==============================================================================
     // The record's callbacks.
 
     bool pluginInit (const clap_plugin_t* p) noexcept
@@ -253,29 +250,13 @@ namespace
 
     void paramsFlush (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) noexcept
     {
-        try
-        {
-            auto impl = getImpl (p);
+        auto flush = [in, out] (Plugin::Impl& impl) { impl.clapParameters_flush (in, out); return 0; };
 
-            if (impl == nullptr)
-                return;
-
-            // [audio thread] while active, else [main thread].
-            if (impl->isActive.load (std::memory_order_acquire))
-            {
-                ORLO_ASSERT_AUDIO_THREAD (impl->audioThread);
-                impl->clapParameters_flush (in, out);
-            }
-            else
-            {
-                ORLO_ASSERT_MESSAGE_THREAD();
-                impl->clapParameters_flush (in, out);
-
-                if (! impl->servesMessageLoopByTimer())
-                    serveMessageLoop();
-            }
-        }
-        catch (...) {}
+        // [audio thread] while active, else [main thread].
+        if (auto impl = getImpl (p); impl != nullptr && impl->isActive.load (std::memory_order_acquire))
+            onAudioThread (p, 0, flush);
+        else
+            onMainThread (p, 0, flush);
     }
 
     void timerSupportOnTimer (const clap_plugin_t* p, clap_id id) noexcept

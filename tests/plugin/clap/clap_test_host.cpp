@@ -73,17 +73,22 @@ std::string HostCall::describe() const
 /// the host record's host_data.
 struct HostExtensions
 {
-    static void checkMain (Host& h)
+    /// A host function that the plug-in may call on the main thread only:
+    /// counts a call from elsewhere and records it.
+    static Host& mainThreadCall (const clap_host_t* host, const char* what, std::optional<uint64_t> arg = {})
     {
+        auto& h = Host::from (host);
+
         if (! h.isMain())
             ++h.wrongThreadCalls;
+
+        h.record (what, arg);
+        return h;
     }
 
     static bool registerTimer (const clap_host_t* host, uint32_t period, clap_id* id)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("timer.register", period);
+        auto& h = mainThreadCall (host, "timer.register", period);
 
         if (id == nullptr)
             return false;
@@ -96,9 +101,7 @@ struct HostExtensions
 
     static bool unregisterTimer (const clap_host_t* host, clap_id id)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("timer.unregister", id);
+        auto& h = mainThreadCall (host, "timer.unregister", id);
         std::lock_guard<std::mutex> l (h.lock);
         auto found = std::find_if (h.activeTimers.begin(), h.activeTimers.end(), [id] (auto& t) { return t.id == id; });
 
@@ -134,16 +137,12 @@ struct HostExtensions
 
     static void paramsRescan (const clap_host_t* host, clap_param_rescan_flags flags)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("params.rescan", flags);
+        mainThreadCall (host, "params.rescan", flags);
     }
 
     static void paramsClear (const clap_host_t* host, clap_id id, clap_param_clear_flags flags)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("params.clear", (static_cast<uint64_t> (id) << 32) | flags);
+        mainThreadCall (host, "params.clear", (static_cast<uint64_t> (id) << 32) | flags);
     }
 
     static void paramsRequestFlush (const clap_host_t* host)
@@ -158,46 +157,32 @@ struct HostExtensions
 
     static void latencyChanged (const clap_host_t* host)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("latency.changed");
+        mainThreadCall (host, "latency.changed");
     }
 
     static bool audioPortsIsRescanFlagSupported (const clap_host_t* host, uint32_t flag)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("audio_ports.is_rescan_flag_supported", flag);
-        return h.options.audioPortsRescanFlagsSupported;
+        return mainThreadCall (host, "audio_ports.is_rescan_flag_supported", flag).options.audioPortsRescanFlagsSupported;
     }
 
     static void audioPortsRescan (const clap_host_t* host, uint32_t flags)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("audio_ports.rescan", flags);
+        mainThreadCall (host, "audio_ports.rescan", flags);
     }
 
     static uint32_t notePortsSupportedDialects (const clap_host_t* host)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("note_ports.supported_dialects");
-        return h.options.noteDialects;
+        return mainThreadCall (host, "note_ports.supported_dialects").options.noteDialects;
     }
 
     static void notePortsRescan (const clap_host_t* host, uint32_t flags)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("note_ports.rescan", flags);
+        mainThreadCall (host, "note_ports.rescan", flags);
     }
 
     static void stateMarkDirty (const clap_host_t* host)
     {
-        auto& h = Host::from (host);
-        checkMain (h);
-        h.record ("state.mark_dirty");
+        mainThreadCall (host, "state.mark_dirty");
     }
 
     static inline const clap_host_timer_support_t timerSupport { registerTimer, unregisterTimer };
