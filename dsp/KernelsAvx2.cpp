@@ -80,7 +80,7 @@ namespace
                                                 0, 1, 2, 3, 4, 5, 6, 7);
             };
 
-            r = { load (0), load (1), load (2), load (3) };
+            r = Registers::loadEach (load);
             return steps;
         }
 
@@ -103,10 +103,7 @@ namespace
                 store2 (mono->m[j], lanes45 (m));
             };
 
-            store (0, r.m0);
-            store (1, r.m1);
-            store (2, r.m2);
-            store (3, r.m3);
+            r.storeEach (store);
         }
     };
 
@@ -125,7 +122,7 @@ namespace
                 return __builtin_shufflevector (load4 (stateA->m[j]), load4 (stateB->m[j]), 0, 1, 2, 3, 4, 5, 6, 7);
             };
 
-            r = { load (0), load (1), load (2), load (3) };
+            r = Registers::loadEach (load);
             return steps;
         }
 
@@ -147,10 +144,7 @@ namespace
                 store4 (stateB->m[j], high4 (m));
             };
 
-            store (0, r.m0);
-            store (1, r.m1);
-            store (2, r.m2);
-            store (3, r.m3);
+            r.storeEach (store);
         }
     };
 }
