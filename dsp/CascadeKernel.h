@@ -29,6 +29,51 @@ namespace pentamor::dsp::kernels
 namespace
 {
 
+/// Where one stage of an up cascade reads and writes: its two states, its
+/// input (the chunk for stage 0, the stage before's output after it) and its
+/// output. Both widths' up stages build on it.
+struct UpStageBuffers
+{
+    StereoHalfbandState* stereo = nullptr;
+    MonoHalfbandState* mono = nullptr;
+    const float* in = nullptr;
+    const float* monoIn = nullptr;
+    float* out = nullptr;
+    float* monoOut = nullptr;
+
+    /// Points at stage `stage` of w; returns its number of steps.
+    int select (const UpCascade& w, int stage) noexcept
+    {
+        stereo = &w.stereo[stage];
+        mono = &w.mono[stage];
+        in = stage == 0 ? w.in : w.buffers[(stage - 1) & 1];
+        monoIn = stage == 0 ? w.monoIn : w.knees[(stage - 1) & 1];
+        out = w.buffers[stage & 1];
+        monoOut = w.knees[stage & 1];
+        return w.frames << stage;
+    }
+};
+
+/// Where one stage of a down cascade works: its two states and the two
+/// buffers it brings down in place. Both widths' down stages build on it.
+struct DownStageBuffers
+{
+    StereoHalfbandState* stateA = nullptr;
+    StereoHalfbandState* stateB = nullptr;
+    float* a = nullptr;
+    float* b = nullptr;
+
+    /// Points at stage `stage` of w; returns its number of steps.
+    int select (const DownCascade& w, int stage) noexcept
+    {
+        stateA = &w.stateA[stage];
+        stateB = &w.stateB[stage];
+        a = w.a;
+        b = w.b;
+        return w.frames << (w.stages - 1 - stage);
+    }
+};
+
 /// Runs `up` and `down` (either may be null) to completion. UpStage and
 /// DownStage provide begin (work, stage), which loads a stage's memories and
 /// returns its number of steps, step (j) for the j-th step of the current

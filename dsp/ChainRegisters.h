@@ -38,6 +38,23 @@ struct ChainRegisters
         m3 = s3;
         return s3;
     }
+
+    /// The registers from load (j), which gives memory j of every lane.
+    template <typename Load>
+    static inline ChainRegisters loadEach (Load&& load) noexcept
+    {
+        return { load (0), load (1), load (2), load (3) };
+    }
+
+    /// Hands memory j of every lane to store (j, mj), for j = 0 to 3.
+    template <typename Store>
+    inline void storeEach (Store&& store) const noexcept
+    {
+        store (0, m0);
+        store (1, m1);
+        store (2, m2);
+        store (3, m3);
+    }
 };
 
 } // namespace pentamor::dsp::simd

@@ -23,27 +23,16 @@ namespace sse
 
         /// One up stage as two four-lane recursions: the stereo stage and
         /// the knee's mono stage {A, B, A, B}.
-        struct UpStage
+        struct UpStage : kernels::UpStageBuffers
         {
             StageRegisters s {}, m {};
-            StereoHalfbandState* stereo = nullptr;
-            MonoHalfbandState* mono = nullptr;
-            const float* in = nullptr;
-            const float* monoIn = nullptr;
-            float* out = nullptr;
-            float* monoOut = nullptr;
 
             int begin (const UpCascade& w, int stage) noexcept
             {
-                stereo = &w.stereo[stage];
-                mono = &w.mono[stage];
-                in = stage == 0 ? w.in : w.buffers[(stage - 1) & 1];
-                monoIn = stage == 0 ? w.monoIn : w.knees[(stage - 1) & 1];
-                out = w.buffers[stage & 1];
-                monoOut = w.knees[stage & 1];
+                const int steps = select (w, stage);
                 s = loadStereo (*stereo);
                 m = loadMono (*mono);
-                return w.frames << stage;
+                return steps;
             }
 
             void step (int j) noexcept
@@ -61,23 +50,16 @@ namespace sse
         };
 
         /// One down stage of both signals as two four-lane recursions.
-        struct DownStage
+        struct DownStage : kernels::DownStageBuffers
         {
             StageRegisters sa {}, sb {};
-            StereoHalfbandState* stateA = nullptr;
-            StereoHalfbandState* stateB = nullptr;
-            float* a = nullptr;
-            float* b = nullptr;
 
             int begin (const DownCascade& w, int stage) noexcept
             {
-                stateA = &w.stateA[stage];
-                stateB = &w.stateB[stage];
-                a = w.a;
-                b = w.b;
+                const int steps = select (w, stage);
                 sa = loadStereo (*stateA);
                 sb = loadStereo (*stateB);
-                return w.frames << (w.stages - 1 - stage);
+                return steps;
             }
 
             void step (int j) noexcept

@@ -66,24 +66,13 @@ namespace
     /// B right}, lanes 4-7 the knee's mono stage {A, B, A, B}. Each step
     /// takes one frame and one knee value and writes two of each; the inputs
     /// are put together and the outputs taken apart in registers.
-    struct UpStage
+    struct UpStage : kernels::UpStageBuffers
     {
         Registers r {};
-        StereoHalfbandState* stereo = nullptr;
-        MonoHalfbandState* mono = nullptr;
-        const float* in = nullptr;
-        const float* monoIn = nullptr;
-        float* out = nullptr;
-        float* monoOut = nullptr;
 
         int begin (const UpCascade& w, int stage) noexcept
         {
-            stereo = &w.stereo[stage];
-            mono = &w.mono[stage];
-            in = stage == 0 ? w.in : w.buffers[(stage - 1) & 1];
-            monoIn = stage == 0 ? w.monoIn : w.knees[(stage - 1) & 1];
-            out = w.buffers[stage & 1];
-            monoOut = w.knees[stage & 1];
+            const int steps = select (w, stage);
             auto load = [this] (int j)
             {
                 v2 ab = load2 (mono->m[j]);
@@ -91,8 +80,8 @@ namespace
                                                 0, 1, 2, 3, 4, 5, 6, 7);
             };
 
-            r = { load (0), load (1), load (2), load (3) };
-            return w.frames << stage;
+            r = Registers::loadEach (load);
+            return steps;
         }
 
         void step (int j) noexcept
@@ -114,37 +103,27 @@ namespace
                 store2 (mono->m[j], lanes45 (m));
             };
 
-            store (0, r.m0);
-            store (1, r.m1);
-            store (2, r.m2);
-            store (3, r.m3);
+            r.storeEach (store);
         }
     };
 
     /// One down stage of both signals: lanes 0-3 the clipped signal's stage,
     /// lanes 4-7 the diff signal's. Each step takes two frames of each
     /// (path A the later, path B the earlier) and writes one.
-    struct DownStage
+    struct DownStage : kernels::DownStageBuffers
     {
         Registers r {};
-        StereoHalfbandState* stateA = nullptr;
-        StereoHalfbandState* stateB = nullptr;
-        float* a = nullptr;
-        float* b = nullptr;
 
         int begin (const DownCascade& w, int stage) noexcept
         {
-            stateA = &w.stateA[stage];
-            stateB = &w.stateB[stage];
-            a = w.a;
-            b = w.b;
+            const int steps = select (w, stage);
             auto load = [this] (int j)
             {
                 return __builtin_shufflevector (load4 (stateA->m[j]), load4 (stateB->m[j]), 0, 1, 2, 3, 4, 5, 6, 7);
             };
 
-            r = { load (0), load (1), load (2), load (3) };
-            return w.frames << (w.stages - 1 - stage);
+            r = Registers::loadEach (load);
+            return steps;
         }
 
         void step (int j) noexcept
@@ -165,10 +144,7 @@ namespace
                 store4 (stateB->m[j], high4 (m));
             };
 
-            store (0, r.m0);
-            store (1, r.m1);
-            store (2, r.m2);
-            store (3, r.m3);
+            r.storeEach (store);
         }
     };
 }

@@ -52,31 +52,24 @@ using StageRegisters = ChainRegisters<v4>;
 /// Lanes {A left, A right, B left, B right}.
 inline StageRegisters loadStereo (const StereoHalfbandState& s) noexcept
 {
-    return { load4 (s.m[0]), load4 (s.m[1]), load4 (s.m[2]), load4 (s.m[3]) };
+    return StageRegisters::loadEach ([&s] (int j) { return load4 (s.m[j]); });
 }
 
 inline void storeStereo (StereoHalfbandState& s, const StageRegisters& r) noexcept
 {
-    store4 (s.m[0], r.m0);
-    store4 (s.m[1], r.m1);
-    store4 (s.m[2], r.m2);
-    store4 (s.m[3], r.m3);
+    r.storeEach ([&s] (int j, v4 m) { store4 (s.m[j], m); });
 }
 
 /// Lanes {A, B, A, B}: the mono stage with its two paths side by side, the
 /// upper two lanes a copy that is computed and discarded.
 inline StageRegisters loadMono (const MonoHalfbandState& s) noexcept
 {
-    auto pair = [] (const float* p) { return v4 { p[0], p[1], p[0], p[1] }; };
-    return { pair (s.m[0]), pair (s.m[1]), pair (s.m[2]), pair (s.m[3]) };
+    return StageRegisters::loadEach ([&s] (int j) { return v4 { s.m[j][0], s.m[j][1], s.m[j][0], s.m[j][1] }; });
 }
 
 inline void storeMono (MonoHalfbandState& s, const StageRegisters& r) noexcept
 {
-    store2Low (s.m[0], r.m0);
-    store2Low (s.m[1], r.m1);
-    store2Low (s.m[2], r.m2);
-    store2Low (s.m[3], r.m3);
+    r.storeEach ([&s] (int j, v4 m) { store2Low (s.m[j], m); });
 }
 
 inline constexpr v4 stereoA { halfband::c0, halfband::c0, halfband::c1, halfband::c1 };
