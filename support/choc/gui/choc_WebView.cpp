@@ -471,29 +471,24 @@ struct WebView::Pimpl
         }
 
         std::weak_ptr<Pimpl*> stillAlive = alive;
-        std::string script;
+        std::string settlement;   // the call that settles the page's promise
 
         try
         {
             auto params = message.hasObjectMember ("params") ? message["params"] : choc::value::ValueView();
-            auto result = (*callback) (params);
-
-            if (stillAlive.expired())
-                return;
-
-            script = "(() => { const b = window._fnBindings, c = b?.[" + std::to_string (id) + "]; "
-                     "if (c) { delete b[" + std::to_string (id) + "]; c.resolve (" + choc::json::toString (result) + "); } })();";
+            settlement = "resolve (" + choc::json::toString ((*callback) (params)) + ")";
         }
         catch (...)
         {
-            if (stillAlive.expired())
-                return;
-
-            script = "(() => { const b = window._fnBindings, c = b?.[" + std::to_string (id) + "]; "
-                     "if (c) { delete b[" + std::to_string (id) + "]; c.reject(); } })();";
+            settlement = "reject()";
         }
 
-        evaluate (script, {});
+        if (stillAlive.expired())
+            return;
+
+        auto idText = std::to_string (id);
+        evaluate ("(() => { const b = window._fnBindings, c = b?.[" + idText + "]; "
+                  "if (c) { delete b[" + idText + "]; c." + settlement + "; } })();", {});
     }
 
     static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
