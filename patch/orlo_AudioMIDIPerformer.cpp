@@ -40,6 +40,21 @@ namespace
         std::fputs ("\n", stderr);
     }
 
+    // The endpoint's channels in turn take host channels from nextHostChannel
+    // on, until those run out; a single host channel feeds every one.
+    void mapChannelsInTurn (uint32_t numEndpointChannels, uint32_t numHostChannels, uint32_t& nextHostChannel,
+                            std::vector<uint32_t>& endpointChannels, std::vector<uint32_t>& hostChannels)
+    {
+        for (uint32_t e = 0; e < numEndpointChannels && nextHostChannel < numHostChannels; ++e)
+        {
+            endpointChannels.push_back (e);
+            hostChannels.push_back (nextHostChannel);
+
+            if (numHostChannels != 1)
+                ++nextHostChannel;
+        }
+    }
+
     using Block = AudioMIDIPerformer::Block;
     using Listener = std::shared_ptr<AudioMIDIPerformer::AudioDataListener>;
 
@@ -543,16 +558,7 @@ void AudioMIDIPerformer::Builder::connectEndpoints (uint32_t numInputChannels, u
         }
 
         std::vector<uint32_t> endpointChannels, hostChannels;
-
-        for (uint32_t e = 0; e < numChannels && hostChannel < numInputChannels; ++e)
-        {
-            endpointChannels.push_back (e);
-            hostChannels.push_back (hostChannel);
-
-            if (numInputChannels != 1)
-                ++hostChannel;
-        }
-
+        mapChannelsInTurn (numChannels, numInputChannels, hostChannel, endpointChannels, hostChannels);
         connectAudioInputTo (hostChannels, endpoint, endpointChannels, listenerFor (endpoint));
     }
 
@@ -586,14 +592,7 @@ void AudioMIDIPerformer::Builder::connectEndpoints (uint32_t numInputChannels, u
         }
         else
         {
-            for (uint32_t e = 0; e < numChannels && hostChannel < numOutputChannels; ++e)
-            {
-                endpointChannels.push_back (e);
-                hostChannels.push_back (hostChannel);
-
-                if (numOutputChannels != 1)
-                    ++hostChannel;
-            }
+            mapChannelsInTurn (numChannels, numOutputChannels, hostChannel, endpointChannels, hostChannels);
         }
 
         connectAudioOutputTo (endpoint, endpointChannels, hostChannels, listenerFor (endpoint));

@@ -178,6 +178,24 @@ bool Patch::ClientEventQueue::postMIDIEvent (const PatchView& view, std::string_
 }
 
 //==============================================================================
+void Patch::ClientEventQueue::startOfProcessCallback() noexcept
+{
+    ORLO_ASSERT_AUDIO_THREAD (patch.audioThread);
+    blockFramesPerCallback = framesPerCallback.load (std::memory_order_relaxed);
+
+    if (blockFramesPerCallback != 0)
+    {
+        blockStartTime = std::chrono::steady_clock::now();
+    }
+    else
+    {
+        smoothedLoad = 0;
+        framesSinceReport = 0;
+    }
+
+    framesInBlock = 0;
+}
+
 void Patch::ClientEventQueue::endOfProcessCallback() noexcept
 {
     ORLO_ASSERT_AUDIO_THREAD (patch.audioThread);

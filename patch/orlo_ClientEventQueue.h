@@ -118,6 +118,12 @@ struct Patch::ClientEventQueue
     void triggerDispatch() noexcept     { dispatchThread.trigger(); }
 
     //==============================================================================
+    /// At the start of each sub-block, before processLock is taken: reads the
+    /// requested report interval, starts the block's timing (or, with
+    /// reports off, forgets the measurement) and zeroes framesInBlock.
+    /// [audio thread]
+    void startOfProcessCallback() noexcept;
+
     /// At the end of each rendered sub-block, with processLock held and the
     /// sub-block's frames added to framesInBlock: measures and reports the
     /// load, then wakes the dispatch thread if anything is pending.

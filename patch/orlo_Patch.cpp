@@ -326,19 +326,7 @@ void Patch::process (const choc::audio::AudioMIDIBlockDispatcher::Block& block)
     auto& queue = *clientEventQueue;
     auto& r = *use.get();
 
-    queue.blockFramesPerCallback = queue.framesPerCallback.load (std::memory_order_relaxed);
-
-    if (queue.blockFramesPerCallback != 0)
-    {
-        queue.blockStartTime = std::chrono::steady_clock::now();
-    }
-    else
-    {
-        queue.smoothedLoad = 0;
-        queue.framesSinceReport = 0;
-    }
-
-    queue.framesInBlock = 0;
+    queue.startOfProcessCallback();
 
     std::lock_guard<std::mutex> lock (r.processLock);
     r.performer->process (block, true);
