@@ -121,34 +121,52 @@ void EndpointDataListener::process (const choc::buffer::InterleavedView<double>&
 }
 
 //==============================================================================
-bool EndpointListeners::remove (PatchView& view, const EndpointID& endpointID, const std::string& replyType)
+namespace
+{
+    // Unlinks the items the predicate picks from a list that the audio thread
+    // walks under the lock, and destroys them after the lock is released, so
+    // that the audio thread never waits while their buffers are freed. The
+    // room for them is made before the lock is taken.
+    template <typename Item, typename Predicate>
+    bool removeUnderLock (std::mutex& lock, std::vector<std::unique_ptr<Item>>& list, Predicate&& shouldRemove)
+    {
+        std::vector<std::unique_ptr<Item>> removed;
+        removed.reserve (list.size());
+
+        {
+            std::lock_guard<std::mutex> l (lock);
+
+            for (auto& i : list)
+                if (shouldRemove (*i))
+                    removed.push_back (std::move (i));
+
+            std::erase (list, nullptr);
+        }
+
+        return ! removed.empty();
+    }
+}
+
+bool EndpointListeners::remove (std::mutex& lock, PatchView& view, const EndpointID& endpointID, const std::string& replyType)
 {
     auto found = audioDataListeners.find (endpointID.toString());
 
     if (found != audioDataListeners.end())
-    {
-        auto& monitors = found->second->levelMonitors;
-        auto oldSize = monitors.size();
-        std::erase_if (monitors, [&] (const auto& m) { return m->isFor (view, endpointID, replyType); });
-        return monitors.size() != oldSize;
-    }
+        return removeUnderLock (lock, found->second->levelMonitors,
+                                [&] (const AudioLevelMonitor& m) { return m.isFor (view, endpointID, replyType); });
 
-    auto oldSize = eventMonitors.size();
-
-    std::erase_if (eventMonitors, [&] (const auto& m)
+    return removeUnderLock (lock, eventMonitors, [&] (const EventMonitor& m)
     {
-        return &m->view == &view && m->endpointID == endpointID && m->replyType == replyType;
+        return &m.view == &view && m.endpointID == endpointID && m.replyType == replyType;
     });
-
-    return eventMonitors.size() != oldSize;
 }
 
-void EndpointListeners::removeReferencesToView (PatchView& view)
+void EndpointListeners::removeReferencesToView (std::mutex& lock, PatchView& view)
 {
-    std::erase_if (eventMonitors, [&] (const auto& m) { return &m->view == &view; });
+    removeUnderLock (lock, eventMonitors, [&] (const EventMonitor& m) { return &m.view == &view; });
 
     for (auto& [id, listener] : audioDataListeners)
-        std::erase_if (listener->levelMonitors, [&] (const auto& m) { return &m->view == &view; });
+        removeUnderLock (lock, listener->levelMonitors, [&] (const AudioLevelMonitor& m) { return &m.view == &view; });
 }
 
 //==============================================================================
@@ -221,9 +239,7 @@ bool Patch::PatchRenderer::startEndpointData (PatchView& view, const EndpointID&
 bool Patch::PatchRenderer::stopEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType)
 {
     ORLO_ASSERT_MESSAGE_THREAD();
-
-    std::lock_guard<std::mutex> lock (processLock);
-    return endpointListeners.remove (view, endpointID, replyType);
+    return endpointListeners.remove (processLock, view, endpointID, replyType);
 }
 
 //==============================================================================

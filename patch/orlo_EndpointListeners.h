@@ -25,6 +25,7 @@
 #include "choc/audio/choc_SampleBuffers.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,11 +96,12 @@ struct EndpointListeners
     std::vector<std::unique_ptr<EventMonitor>> eventMonitors;
 
     /// Removes the listeners of that view, endpoint and reply type; true when
-    /// at least one was removed. [message thread, processLock held]
-    bool remove (PatchView&, const EndpointID&, const std::string& replyType);
+    /// at least one was removed. Takes `processLock` only to unlink them: they
+    /// are destroyed after it is released. [message thread]
+    bool remove (std::mutex& processLock, PatchView&, const EndpointID&, const std::string& replyType);
 
-    /// Removes every listener of the view. [message thread, processLock held]
-    void removeReferencesToView (PatchView&);
+    /// Removes every listener of the view, as remove() does. [message thread]
+    void removeReferencesToView (std::mutex& processLock, PatchView&);
 };
 
 } // namespace orlo

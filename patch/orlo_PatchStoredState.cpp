@@ -8,6 +8,7 @@
 // parameters' own queues.
 
 #include "orlo_PatchRenderer.h"
+#include "orlo_ValueReading.h"
 
 #include <unordered_map>
 #include <vector>
@@ -108,10 +109,7 @@ bool Patch::setFullStoredState (const choc::value::ValueView& state)
             auto id = std::string (name.getString());
 
             if (! id.empty())
-                parameterValues[id] = value.isInt32()   ? static_cast<float> (value.getInt32())
-                                    : value.isInt64()   ? static_cast<float> (value.getInt64())
-                                    : value.isFloat32() ? value.getFloat32()
-                                                        : static_cast<float> (value.getFloat64());
+                parameterValues[id] = detail::readFloat32 (value, 0.0f);
         }
     }
 

@@ -42,10 +42,7 @@ PatchView::~PatchView()
         patch.views.erase (found);
 
         if (auto r = patch.renderer)
-        {
-            std::lock_guard<std::mutex> lock (r->processLock);
-            r->endpointListeners.removeReferencesToView (*this);
-        }
+            r->endpointListeners.removeReferencesToView (r->processLock, *this);
     }
     catch (...) {}
 }

@@ -207,7 +207,7 @@ std::string Patch::SourceTransformer::transform (DiagnosticMessageList& messages
 
         auto message = detail::getMember (response, "message");
         auto requestId = detail::getMember (message, "requestId");
-        int64_t got = requestId.isInt64() ? requestId.getInt64() : requestId.isInt32() ? requestId.getInt32() : 0;
+        int64_t got = requestId.isInt() ? detail::readInt64 (requestId, 0) : 0;
 
         if (got != id)
         {

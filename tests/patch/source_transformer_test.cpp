@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 using namespace orlo::test;
@@ -47,6 +46,15 @@ struct SourceTransformer  : public ::testing::Test
         std::string result;
         onBuildThread ([&] { result = t.transform (messages, file, content, stopCheck); });
         return result;
+    }
+
+    /// Writes a patch built from source ("Main.orlo") through the script
+    /// "transform.js", and gives its manifest file.
+    static std::filesystem::path writePatchWithTransformer (const TempFolder& temp)
+    {
+        temp.write ("Main.orlo", "processor Main {}");
+        return temp.write ("patch.orlopatch", R"({"OrloVersion": 1, "ID": "com.test.transform", "name": "T", "version": "1",
+                                                 "source": ["Main.orlo"], "sourceTransformer": "transform.js"})");
     }
 
     /// The script answers each request with what `answer` makes of its
@@ -284,10 +292,7 @@ TEST_F (SourceTransformer, TheStopCheckEndsAWaitForASilentScript)
 TEST_F (SourceTransformer, ABuildFromSourceSendsItsFilesThroughTheScript)
 {
     TempFolder temp;
-    auto folder = temp.path;
-    std::ofstream (folder / "patch.orlopatch") << R"({"OrloVersion": 1, "ID": "com.test.transform", "name": "T", "version": "1",
-                                                     "source": ["Main.orlo"], "sourceTransformer": "transform.js"})";
-    std::ofstream (folder / "Main.orlo") << "processor Main {}";
+    auto manifestFile = writePatchWithTransformer (temp);
     answerWith ([] (int64_t id, std::string)
     {
         return R"({"type": "transformResponse", "message": {"requestId": )" + std::to_string (id) + R"(, "contents": "x"}})";
@@ -296,12 +301,12 @@ TEST_F (SourceTransformer, ABuildFromSourceSendsItsFilesThroughTheScript)
     RecordingView view { p.patch };
     auto before = p.patch.renderer;
     ASSERT_TRUE (p.patch.handleClientMessage (view, choc::json::parse (
-                    R"({"type": "load_patch", "file": ")" + (folder / "patch.orlopatch").string() + R"("})")));
+                    R"({"type": "load_patch", "file": ")" + manifestFile.string() + R"("})")));
     ASSERT_TRUE (p.pumpUntil ([&] { return p.patch.renderer != before; }));
 
     ASSERT_EQ (requests().size(), 1u);
     auto request = choc::json::parse (requests()[0]);
-    EXPECT_EQ (request["message"]["filename"].getString(), (folder / "Main.orlo").string());
+    EXPECT_EQ (request["message"]["filename"].getString(), (temp.path / "Main.orlo").string());
     EXPECT_EQ (request["message"]["contents"].getString(), "processor Main {}");
 }
 
@@ -310,10 +315,7 @@ TEST_F (SourceTransformer, ABuildFromSourceSendsItsFilesThroughTheScript)
 TEST_F (SourceTransformer, AScriptErrorNamesTheScriptOfItsOwnLoad)
 {
     TempFolder temp;
-    auto folder = temp.path;
-    std::ofstream (folder / "patch.orlopatch") << R"({"OrloVersion": 1, "ID": "com.test.transform", "name": "T", "version": "1",
-                                                     "source": ["Main.orlo"], "sourceTransformer": "transform.js"})";
-    std::ofstream (folder / "Main.orlo") << "processor Main {}";
+    auto manifestFile = writePatchWithTransformer (temp);
     scripts.onStart = [] (FakeScripts::Context& c) { c.fail ("SyntaxError: boom"); };
 
     ASSERT_TRUE (p.patch.isPlayable());
@@ -322,7 +324,7 @@ TEST_F (SourceTransformer, AScriptErrorNamesTheScriptOfItsOwnLoad)
     RecordingView view { p.patch };
     auto before = p.patch.renderer;
     ASSERT_TRUE (p.patch.handleClientMessage (view, choc::json::parse (
-                    R"({"type": "load_patch", "file": ")" + (folder / "patch.orlopatch").string() + R"("})")));
+                    R"({"type": "load_patch", "file": ")" + manifestFile.string() + R"("})")));
     ASSERT_TRUE (p.pumpUntil ([&] { return p.patch.renderer != before; }));
 
     ASSERT_NE (p.patch.renderer, nullptr);

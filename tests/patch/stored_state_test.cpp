@@ -4,6 +4,7 @@
 // states.
 
 #include "patch_views_fixture.h"
+#include "text_mutation.h"
 
 #include <random>
 #include <set>
@@ -247,20 +248,7 @@ TEST_F (StoredState, RandomAndMutatedStatesAlwaysLeaveALoadableState)
 
     for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < deadline; ++i)
     {
-        auto text = seeds[random() % std::size (seeds)];
-
-        for (auto edits = random() % 5; edits > 0 && ! text.empty(); --edits)
-        {
-            auto pos = random() % text.size();
-            auto c = random() % 3 ? interesting[random() % std::size (interesting)] : static_cast<char> (random() % 128);
-
-            switch (random() % 3)
-            {
-                case 0:  text[pos] = c; break;
-                case 1:  text.erase (pos, 1 + random() % 4); break;
-                default: text.insert (pos, 1, c); break;
-            }
-        }
+        auto text = mutateCharacters (seeds[random() % std::size (seeds)], random, 5, interesting);
 
         Value state;
 
