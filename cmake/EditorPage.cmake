@@ -64,7 +64,8 @@ if(found STREQUAL "")
 endif()
 
 if(NOT found STREQUAL "")
-  message(FATAL_ERROR "The editor page needs Node.js ${pentamor_node_minimum} or newer, npm and Python 3 with fontTools (${found}): run scripts/setup.sh to install them, or configure with -DPENTAMOR_EDITOR_PAGE=OFF to build the plug-in without its editor page.")
+  # The leading blank keeps CMake from wrapping the line.
+  message(FATAL_ERROR " The editor page needs Node.js ${pentamor_node_minimum} or newer with npm, and Python 3 with fontTools (${found}): run scripts/setup.sh to install them, or configure with -DPENTAMOR_EDITOR_PAGE=OFF to build the plug-in without its editor page.")
 endif()
 message(STATUS "Editor page: built with Node.js ${node_version} (${PENTAMOR_NODE_EXECUTABLE})")
 
