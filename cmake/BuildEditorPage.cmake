@@ -40,7 +40,7 @@ if(NOT EXISTS ${installed} OR ${SOURCE_DIR}/package-lock.json IS_NEWER_THAN ${in
 endif()
 
 execute_process(COMMAND ${NODE} ${SOURCE_DIR}/resources/ui-src/build.mjs --output ${OUTPUT} --work-dir ${WORK_DIR}
-  WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE node_status)
+  WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE node_status)
 if(NOT node_status EQUAL 0)
   message(FATAL_ERROR "Building the editor page failed (${node_status})")
 endif()

@@ -11,8 +11,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { build } from 'vite';
-import { makeConfig } from './vite.config.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
@@ -25,8 +23,15 @@ const { values: options } = parseArgs({
 });
 const output = path.resolve(options.output);
 const workDir = path.resolve(options['work-dir']);
-const distDir = path.join(workDir, 'dist');
-const fontaudioPath = process.env.PENTAMOR_FONTAUDIO || path.join(workDir, 'fontaudio.woff');
+const fontaudioPath = path.resolve(process.env.PENTAMOR_FONTAUDIO || path.join(workDir, 'fontaudio.woff'));
+
+// The bundle names source paths relative to the working folder (in module
+// comments, and in the components' style hashes): it is always the source
+// tree, before Vite is loaded, so that the page's bytes do not depend on
+// where it is built from.
+process.chdir(repoRoot);
+const { build } = await import('vite');
+const { makeConfig } = await import('./vite.config.mjs');
 
 function findPython() {
     const candidates = [process.env.PYTHON, '/usr/bin/python3', 'python3'].filter(Boolean);
@@ -41,12 +46,18 @@ fs.mkdirSync(path.dirname(fontaudioPath), { recursive: true });
 const made = spawnSync(findPython(), [path.join(here, 'tools/make-fontaudio.py'), fontaudioPath], { stdio: 'inherit' });
 if (made.status !== 0) throw new Error('Making the fontaudio face failed');
 
-await build({ ...makeConfig({ outDir: distDir, fontaudioPath }), configFile: false });
+// Kept in memory: the output folder, which the module comments are relative
+// to as well, is always the same one, and nothing is written there.
+const config = makeConfig({ outDir: path.join(repoRoot, 'out/ui-build/dist'), fontaudioPath });
+config.build.write = false;
+const results = [await build({ ...config, configFile: false })].flat();
+const page = results.flatMap((result) => result.output).find((file) => file.fileName === 'ui.js');
+if (!page) throw new Error('The page build made no ui.js');
 
 // Written under a temporary name and renamed, so that a reader of FILE never
 // sees half a page.
 fs.mkdirSync(path.dirname(output), { recursive: true });
 const partial = `${output}.${process.pid}.partial`;
-fs.copyFileSync(path.join(distDir, 'ui.js'), partial);
+fs.writeFileSync(partial, page.code);
 fs.renameSync(partial, output);
 console.log(`built ${path.relative(process.cwd(), output)} (${fs.statSync(output).size} bytes)`);

@@ -63,7 +63,7 @@ export function makeConfig({ outDir, fontaudioPath }) {
         ],
         define: { 'process.env.NODE_ENV': JSON.stringify('production') },
         build: {
-            // Built beside the other generated files; the build script copies ui.js to its place.
+            // Beside the other generated files (build.mjs keeps the bundle in memory).
             outDir,
             emptyOutDir: false,
             copyPublicDir: false,
