@@ -6,6 +6,7 @@
 
 #include "clap_test_host.h"
 
+#include "tests/support/editor_page_check.h"
 #include "view/x11/orlo_X11HostWindow.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,16 @@ struct ClapGui : ::testing::Test
     Module module { builtModulePath() };
 };
 
+/// Tests that look at the editor page itself.
+struct ClapEditorPage : ClapGui
+{
+    void SetUp() override
+    {
+        static const bool placeholder = pentamor::test::moduleEmbedsPlaceholderPage (builtModulePath());
+        PENTAMOR_REQUIRE_EDITOR_PAGE (placeholder);
+    }
+};
+
 //==============================================================================
 TEST_F (ClapGui, OffersTheX11WindowApiEmbeddedOnly)
 {
@@ -219,7 +230,7 @@ TEST_F (ClapGui, SizesAndScaleAsTheHostSeesThem)
     h.gui->destroy (h.p());
 }
 
-TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
+TEST_F (ClapEditorPage, ShowsTheEditorsOwnPixelsInTheHostsWindow)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
@@ -248,7 +259,7 @@ TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
     EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
 }
 
-TEST_F (ClapGui, DestroyedAndCreatedAgainOrReplaced)
+TEST_F (ClapEditorPage, DestroyedAndCreatedAgainOrReplaced)
 {
     EditorHost h (module);
 
@@ -269,7 +280,7 @@ TEST_F (ClapGui, DestroyedAndCreatedAgainOrReplaced)
     h.gui->destroy (h.p());
 }
 
-TEST_F (ClapGui, SeveralInstancesAtOnce)
+TEST_F (ClapEditorPage, SeveralInstancesAtOnce)
 {
     std::vector<std::unique_ptr<EditorHost>> hosts;
 
@@ -292,7 +303,7 @@ TEST_F (ClapGui, SeveralInstancesAtOnce)
         h->gui->destroy (h->p());
 }
 
-TEST_F (ClapGui, AHostThatDestroysItsWindowFirst)
+TEST_F (ClapEditorPage, AHostThatDestroysItsWindowFirst)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.openEditor());
@@ -323,7 +334,7 @@ TEST_F (ClapGui, AHostThatDestroysItsWindowFirst)
 }
 
 //==============================================================================
-TEST_F (ClapGui, APageChangeReachesTheHost)
+TEST_F (ClapEditorPage, APageChangeReachesTheHost)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
@@ -360,7 +371,7 @@ TEST_F (ClapGui, APageChangeReachesTheHost)
     h.gui->destroy (h.p());
 }
 
-TEST_F (ClapGui, AHostValueMovesThePagesControl)
+TEST_F (ClapEditorPage, AHostValueMovesThePagesControl)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
