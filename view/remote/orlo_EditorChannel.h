@@ -42,7 +42,7 @@ namespace orlo::editor
 {
 
 constexpr uint32_t maxHeaderSize = 64 * 1024;
-constexpr uint32_t maxFrameSize  = 64 * 1024 * 1024;
+constexpr uint32_t maxFrameSize  = 32 * 1024 * 1024;
 
 struct Message
 {
@@ -98,7 +98,7 @@ private:
 class Channel
 {
 public:
-    static constexpr size_t defaultMaxQueuedBytes = 256 * 1024 * 1024;
+    static constexpr size_t defaultMaxQueuedBytes = 64 * 1024 * 1024;
 
     /// Takes the socket (closed by the destructor) and makes it non-blocking.
     explicit Channel (int socket, size_t maxQueuedBytes = defaultMaxQueuedBytes);

@@ -75,6 +75,17 @@ public:
         using FetchResource = std::function<std::optional<Resource> (const std::string& path)>;
         FetchResource fetchResource;
 
+        /// Serves the custom scheme's requests later, in place of
+        /// fetchResource (which is then not asked). It is given the path (as
+        /// fetchResource is) and a function that finishes the request: called
+        /// once, at any later time, on the message thread, with a resource
+        /// (status 200), nothing (status 404) or a non-empty error text (a
+        /// network error). A view destroyed first fails its unfinished
+        /// requests itself; finishing one afterwards does nothing.
+        using RespondFn = std::function<void (std::optional<Resource>, const std::string& error)>;
+        using FetchResourceLater = std::function<void (const std::string& path, RespondFn respond)>;
+        FetchResourceLater fetchResourceLater;
+
         /// Home address of the custom scheme; a '/' is added if missing.
         /// Empty gives "choc://choc.choc/".
         std::string customSchemeURI;
@@ -123,6 +134,15 @@ public:
     /// one: calling it returns a promise settled by the callback's result.
     /// Binding a name again replaces its callback.
     bool bind (const std::string& functionName, CallbackFn&&);
+
+    /// As bind(), for a callback that settles the page's promise later: it
+    /// is given the arguments and a function to call once, at any later time,
+    /// on the message thread, with the result (resolving the promise, a void
+    /// result as null) or with nothing (rejecting it). Settling after the
+    /// view's destruction, or after a reload of the page, does nothing.
+    using SettleFn = std::function<void (std::optional<choc::value::Value> result)>;
+    using DeferredCallbackFn = std::function<void (const choc::value::ValueView& args, SettleFn settle)>;
+    bool bindDeferred (const std::string& functionName, DeferredCallbackFn&&);
 
     /// Removes a bound function from the native side and from the page.
     bool unbind (const std::string& functionName);
