@@ -258,3 +258,55 @@ TEST_F (EditorProcessTest, StartsCleanAndEndsWithItsLastView)
     editor.reset();
     EXPECT_TRUE (ml::runUntil ([&] { return ! processExists (pid); }, 10s));
 }
+
+//==============================================================================
+// Editors made and destroyed 50 times, half of them while the page loads:
+// the host's process gets its threads, file descriptors and memory back.
+TEST_F (EditorProcessTest, CreateAndDestroyCyclesReturnThreadsFilesAndMemory)
+{
+    auto count = [] (const char* folder)
+    {
+        size_t n = 0;
+
+        for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator (folder))
+            ++n;
+
+        return n;
+    };
+
+    auto residentKB = []
+    {
+        std::ifstream statm ("/proc/self/statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (sysconf (_SC_PAGESIZE) / 1024);
+    };
+
+    orlo::X11HostWindow host (200, 150, "host");
+
+    auto cycle = [&] (bool waitForPage)
+    {
+        Editor editor;
+        orlo::X11EditorWindow window (editor.view->getViewHandle());
+        window.setParent (host.getWindowID());
+        window.setSize (200, 150);
+        window.show();
+
+        if (waitForPage)
+            EXPECT_TRUE (editor.waitForReports (1));
+    };
+
+    cycle (true);   // what stays for the life of the process (the program's memory file)
+    ml::pumpFor (200ms);
+    auto threads = count ("/proc/self/task");
+    auto files = count ("/proc/self/fd");
+    auto memory = residentKB();
+
+    for (int i = 0; i < 50; ++i)
+        cycle (i % 2 == 0);
+
+    EXPECT_TRUE (ml::runUntil ([&] { return count ("/proc/self/fd") <= files; }, 10s));
+    EXPECT_EQ (count ("/proc/self/task"), threads);
+    EXPECT_EQ (count ("/proc/self/fd"), files);
+    EXPECT_LT (residentKB() - memory, 4 * 1024) << "kB more resident memory";
+}
