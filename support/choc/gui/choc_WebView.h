@@ -4,7 +4,13 @@
 // choc::ui::WebView: a native web view whose pages are served by the owner's
 // resource callback and that can call native functions bound into the page.
 // On Linux it is a WebKitGTK 4.1 view (a GtkWidget) in a web context of its
-// own that writes nothing to disk.
+// own that writes nothing to disk. Two implementations share this header:
+// choc_WebView.cpp makes that view in the calling process (the editor
+// program's), and choc_WebViewRemote.cpp (the plug-in's) makes it in the
+// editor process and carries every call and callback across its channel.
+// A remote view is made asynchronously: the constructor returns at once,
+// and if the editor process dies the view stops existing as when its widget
+// is destroyed.
 //
 // Threads: everything here runs on the message thread (choc::messageloop),
 // and so does every callback the view makes: the resource callback, bound
@@ -163,7 +169,8 @@ public:
 
     /// The native view: a GtkWidget* (the WebKitWebView), or null. The
     /// WebView owns it; the caller may add it to a container, which then
-    /// holds its own reference.
+    /// holds its own reference. A remote view gives an opaque handle of the
+    /// plug-in's process instead, which only orlo::X11EditorWindow takes.
     void* getViewHandle() const;
 
     struct Pimpl;
