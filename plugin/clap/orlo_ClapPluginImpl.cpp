@@ -209,10 +209,13 @@ bool Plugin::Impl::clapPlugin_activate (double sampleRate, uint32_t, uint32_t ma
         patch.setFullStoredState (state);
     }
 
+    // The host reads the latency after activating: it hears of it here only
+    // when it differs from what the host has read.
+    tellHostIfLatencyChanged();
+
     // Rescans of the port and parameter lists are for a deactivated plug-in:
     // they are asked for only when a list really changed (it does not for a
     // patch that stays the same); the values may always be rescanned.
-    tellHostIfLatencyChanged();
 
     if (auto notePorts = getHostExtension<clap_host_note_ports_t> (CLAP_EXT_NOTE_PORTS))
     {
