@@ -326,15 +326,16 @@ TEST (ClapAllocation, ActivationMemoryDoesNotGrowWithTheMaximumBlockSize)
         return bytes;
     };
 
-    const auto atTypicalSize = bytesToActivate (4096);
+    [[maybe_unused]] const auto atTypicalSize = bytesToActivate (4096);
 
     for (uint32_t maxFrames : { 1u << 26, static_cast<uint32_t> (INT32_MAX) })
     {
-        auto bytes = bytesToActivate (maxFrames);
+        [[maybe_unused]] auto bytes = bytesToActivate (maxFrames);
+
+       #if PENTAMOR_COUNTS_ALLOCATIONS
         std::printf ("activation at %u frames allocated %llu bytes (%llu at 4096 frames)\n", maxFrames,
                      static_cast<unsigned long long> (bytes), static_cast<unsigned long long> (atTypicalSize));
 
-       #if PENTAMOR_COUNTS_ALLOCATIONS
         // The same, give or take what varies between activations (texts of
         // the settings, containers' growth).
         EXPECT_LT (bytes, atTypicalSize + 64 * 1024) << maxFrames << " frames";
