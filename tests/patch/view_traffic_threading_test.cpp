@@ -43,10 +43,15 @@ namespace
         }
 
         /// Lets the output-event thread (which runs every few milliseconds)
-        /// take what the audio thread left for it.
-        static void letTheOutputEventThreadRun()
+        /// take what the audio thread left for it and hand it on.
+        void letTheOutputEventThreadRun()
         {
-            std::this_thread::sleep_for (100ms);
+            auto& queue = p.patch.renderer->performer->outputEventQueue;
+
+            for (int i = 0; i < 1000 && queue.getUsedSpace() != 0; ++i)
+                std::this_thread::sleep_for (5ms);
+
+            std::this_thread::sleep_for (50ms);
         }
 
         EmbeddedPatch p;
