@@ -39,10 +39,14 @@ public:
     /// interpolated points it completes and the sample itself.
     double push (float sample)
     {
-        history[position] = sample;
+        // Each sample is kept twice, `taps` apart, so that the last `taps`
+        // samples always lie in one run: newest at position + taps - 1.
+        history[static_cast<size_t> (position)] = sample;
+        history[static_cast<size_t> (position + taps)] = sample;
         position = (position + 1) % taps;
 
         const auto& k = coefficients();
+        const float* newest = history.data() + position + taps - 1;
         double largest = std::fabs (static_cast<double> (sample));
 
         for (int p = 0; p < phases; ++p)
@@ -50,7 +54,7 @@ public:
             double sum = 0;
 
             for (int j = 0; j < taps; ++j)
-                sum += static_cast<double> (history[static_cast<size_t> ((position + taps - 1 - j) % taps)]) * k[static_cast<size_t> (p)][static_cast<size_t> (j)];
+                sum += static_cast<double> (newest[-j]) * k[static_cast<size_t> (p)][static_cast<size_t> (j)];
 
             largest = std::max (largest, std::fabs (sum));
         }
@@ -102,7 +106,7 @@ private:
         return table;
     }
 
-    std::array<float, taps> history {};
+    std::array<float, 2 * taps> history {};
     int position = 0;
 };
 

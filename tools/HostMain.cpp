@@ -5,6 +5,11 @@
 // and prints a summary: input and output peak and RMS, the true peak, the
 // frames at full scale and the render speed.
 //
+// The signal streams in chunks through a ring of slots (Pipeline): the main
+// thread reads the input and measures and writes the output, the audio
+// thread only renders, so memory does not grow with the length and the
+// audio thread touches no file.
+//
 // Gain, Knee, Output and Bypass are set as parameter events, at the start or
 // at a given time; oversampling, diff and gain compensation, which are no
 // host parameters, are set through a state load; states can be saved to and
@@ -124,7 +129,8 @@ void printHelp()
         "  --in FILE              audio file to render (WAV, FLAC, Ogg-Vorbis or MP3, mono or\n"
         "                         stereo); default: the built-in test signal\n"
         "  --seconds S            length of the built-in test signal, 0.01 to 3600 (default 10)\n"
-        "  --out FILE             WAV file to write (default pentamor.wav)\n"
+        "  --out FILE             WAV file to write (default pentamor.wav; RF64 beyond 4 GB),\n"
+        "                         not the input file\n"
         "  --format F             float32 (default) or pcm24\n"
         "  --sample-rate HZ       8000 to 768000 (default 48000, or the input file's rate;\n"
         "                         a file at another rate is resampled)\n"
@@ -379,6 +385,12 @@ void writeFile (const std::string& path, const std::string& bytes, const char* w
 
     if (! file)
         throw std::runtime_error ("cannot write the " + std::string (what) + " " + path);
+}
+
+bool isRegularFile (const std::string& path)
+{
+    struct stat info {};
+    return ::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 /// True when both paths name one existing file, through any path or link.
@@ -1030,12 +1042,14 @@ int run (const Options& o)
     if (auto error = writer.open (o.out, outputChannels, static_cast<uint32_t> (rate), o.format, frames); ! error.empty())
         throw std::runtime_error (error);
 
+    // Only a regular file is removed: never a device or a pipe such as
+    // /dev/null or /dev/stdout that --out may name.
     struct RemoveUnlessKept
     {
         const std::string& path;
         bool keep = false;
         ~RemoveUnlessKept()     { if (! keep) std::remove (path.c_str()); }
-    } partialOutput { o.out };
+    } partialOutput { o.out, ! isRegularFile (o.out) };
 
     Pipeline pipeline (o.blockSize);
     SignalMeter inMeter (2), outMeter (outputChannels);
