@@ -1079,7 +1079,15 @@ int run (const Options& o)
             any = true;
         }
 
-        any = pipeline.fill (*input, false, &inMeter) || any;
+        try
+        {
+            any = pipeline.fill (*input, false, &inMeter) || any;
+        }
+        catch (const std::exception& e)
+        {
+            throw InputError ("cannot read the input file " + source + ": " + e.what());
+        }
+
         progress.show (framesDone);
         return any;
     };

@@ -187,6 +187,30 @@ TEST_F (HostCommand, NonFiniteFramesAreCountedApartFromFramesAtFullScale)
                                                        "in 2 input and [0-9]+ output frames"))) << r.out;
 }
 
+TEST_F (HostCommand, AFileThatFailsMidwayEndsTheRenderAndLeavesNoOutput)
+{
+    // Half of a FLAC file whose header promises all of it: decoding fails
+    // after the first chunks have been rendered and written.
+    WAVLayout layout;
+    layout.numChannels = 2;
+    writeAll (dir / "whole.wav", makeWAV (layout, makeSine (2, 48000 * 20, 0.01)));
+    auto encode = "flac --silent --force -o '" + (dir / "whole.flac").string() + "' '" + (dir / "whole.wav").string() + "'";
+
+    if (std::system (encode.c_str()) != 0)
+        GTEST_SKIP() << "no flac encoder";
+
+    auto bytes = readAll (dir / "whole.flac");
+    writeAll (dir / "half.flac", bytes.substr (0, bytes.size() / 2));
+    auto out = dir / "out.wav";
+    expectOneErrorLine (run ({ "--in", (dir / "half.flac").string(), "--out", out.string() }), 1,
+                        "cannot read the input file .*half.flac: Failed to read from file");
+    EXPECT_FALSE (fs::exists (out));
+
+    // Written to a device, the device stays.
+    expectOneErrorLine (run ({ "--in", (dir / "half.flac").string(), "--out", "/dev/null" }), 1, "cannot read the input file");
+    EXPECT_TRUE (fs::is_character_file ("/dev/null"));
+}
+
 TEST_F (HostCommand, MemoryDoesNotGrowWithTheLength)
 {
     auto render = [&] (const char* seconds)
