@@ -260,7 +260,13 @@ bool Plugin::Impl::clapPlugin_startProcessing()
 }
 
 void Plugin::Impl::clapPlugin_stopProcessing()  {}
-void Plugin::Impl::clapPlugin_reset()           {}
+
+void Plugin::Impl::clapPlugin_reset()
+{
+    // A host resets after a jump of its transport or a stop: every filter
+    // and meter starts again from silence, every parameter keeps its value.
+    patch.resetProcessingState();
+}
 
 //==============================================================================
 void Plugin::Impl::updateAudioPortInfoCachesFromLoadedPatch()

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -613,6 +615,90 @@ TEST_F (ClapAdapter, ProcessCopesWithMissingBuffersChannelsAndLateEvents)
     EXPECT_EQ (plugin.process (block, 64), CLAP_PROCESS_CONTINUE);
 
     EXPECT_EQ (p->process (p, nullptr), CLAP_PROCESS_ERROR);
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, AResetClearsTheSignalStateAndKeepsTheParameters)
+{
+    // Loud audio through one instance, then the host's reset: from there on
+    // it renders what a fresh instance with the same parameters renders.
+    auto renderAfter = [this] (bool used)
+    {
+        Host host;
+        Instance plugin (module(), host);
+        EXPECT_TRUE (plugin.activate (48000, 32, 512));
+        EXPECT_TRUE (plugin.startProcessing());
+        auto p = plugin.plugin();
+        StereoBlock block (512);
+        block.inEvents.addParamValue (0, 2, 12.0);
+        block.inEvents.addParamValue (0, 3, -6.0);
+        uint32_t phase = 0;
+
+        if (used)
+        {
+            for (int b = 0; b < 8; ++b)
+            {
+                fillSine (block, 512, 3.0f, phase);
+                EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+                block.inEvents.clear();
+            }
+
+            p->reset (p);
+            phase = 0;
+        }
+
+        std::vector<float> out;
+
+        for (int b = 0; b < 16; ++b)
+        {
+            fillSine (block, 512, 0.5f, phase);
+            EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+            block.inEvents.clear();
+            out.insert (out.end(), block.outL.begin(), block.outL.begin() + 512);
+        }
+
+        EXPECT_EQ (plugin.paramValue (2), 12.0);
+        EXPECT_EQ (plugin.paramValue (3), -6.0);
+        return out;
+    };
+
+    auto afterReset = renderAfter (true);
+    auto fresh = renderAfter (false);
+    EXPECT_GT (peak (fresh), 0.5f);   // the input gain is in force
+    EXPECT_EQ (afterReset, fresh);
+}
+
+TEST_F (ClapAdapter, BadInputSamplesLeaveTheOutputFinite)
+{
+    // One NaN, infinities and the largest floats from a plug-in before ours:
+    // they read as silence (or are clamped), and the track plays on.
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+    StereoBlock block (512);
+    uint32_t phase = 0;
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                        -std::numeric_limits<float>::max() };
+
+    for (uint32_t b = 0; b < 40; ++b)
+    {
+        fillSine (block, 512, 0.5f, phase);
+
+        if (b < std::size (bad))
+        {
+            block.inL[100] = bad[b];
+            block.inR[7] = bad[b];
+        }
+
+        ASSERT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+
+        for (uint32_t i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (block.outL[i]) && std::isfinite (block.outR[i])) << "block " << b << " frame " << i;
+    }
+
+    EXPECT_NEAR (peak (block.outL), 0.5f, 0.02f);
 }
 
 } // namespace
