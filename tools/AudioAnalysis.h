@@ -3,7 +3,8 @@
 // What the command-line host measures of a signal for its summary: sample
 // peak, RMS, the true peak (the peak of the signal upsampled four times
 // through a windowed-sinc interpolator, as a meter in the host sees it) and
-// the number of frames that reach full scale. All figures are linear gains;
+// the number of frames that reach full scale, with frames holding samples
+// that are not finite counted apart. All figures are linear gains;
 // decibels() turns them into dB (-inf for 0).
 
 #include <algorithm>
@@ -20,7 +21,8 @@ struct SignalFigures
 {
     double peak = 0, rms = 0, truePeak = 0;
     uint64_t frames = 0;
-    uint64_t framesAtFullScale = 0;   ///< frames with a sample at or beyond +-1.0 (or not finite)
+    uint64_t framesAtFullScale = 0;   ///< frames with a finite sample at or beyond +-1.0
+    uint64_t nonFiniteFrames = 0;     ///< frames with a NaN or infinite sample, counted apart
     uint64_t nonFiniteSamples = 0;    ///< NaN or infinite samples, left out of the other figures
 };
 
@@ -37,10 +39,14 @@ public:
     /// interpolated points it completes and the sample itself.
     double push (float sample)
     {
-        history[position] = sample;
+        // Each sample is kept twice, `taps` apart, so that the last `taps`
+        // samples always lie in one run: newest at position + taps - 1.
+        history[static_cast<size_t> (position)] = sample;
+        history[static_cast<size_t> (position + taps)] = sample;
         position = (position + 1) % taps;
 
         const auto& k = coefficients();
+        const float* newest = history.data() + position + taps - 1;
         double largest = std::fabs (static_cast<double> (sample));
 
         for (int p = 0; p < phases; ++p)
@@ -48,7 +54,7 @@ public:
             double sum = 0;
 
             for (int j = 0; j < taps; ++j)
-                sum += static_cast<double> (history[static_cast<size_t> ((position + taps - 1 - j) % taps)]) * k[static_cast<size_t> (p)][static_cast<size_t> (j)];
+                sum += static_cast<double> (newest[-j]) * k[static_cast<size_t> (p)][static_cast<size_t> (j)];
 
             largest = std::max (largest, std::fabs (sum));
         }
@@ -100,62 +106,90 @@ private:
         return table;
     }
 
-    std::array<float, taps> history {};
+    std::array<float, 2 * taps> history {};
     int position = 0;
+};
+
+/// Measures a signal block by block, as it streams past: every figure is a
+/// running sum or maximum, so memory does not grow with the length, and the
+/// figures do not depend on how the signal is cut into blocks.
+class SignalMeter
+{
+public:
+    explicit SignalMeter (size_t numChannels)  : readers (numChannels) {}
+
+    /// Adds `numFrames` frames of each channel (one pointer per channel).
+    void add (const float* const* channels, size_t numFrames)
+    {
+        double blockSumOfSquares = 0;
+
+        for (size_t i = 0; i < numFrames; ++i)
+        {
+            bool atFullScale = false, nonFinite = false;
+
+            for (size_t c = 0; c < readers.size(); ++c)
+            {
+                float s = channels[c][i];
+
+                if (! std::isfinite (s))
+                {
+                    ++f.nonFiniteSamples;
+                    nonFinite = true;
+                    s = 0.0f;
+                }
+
+                double a = std::fabs (static_cast<double> (s));
+                atFullScale = atFullScale || a >= 1.0;
+                f.peak = std::max (f.peak, a);
+                blockSumOfSquares += a * a;
+                f.truePeak = std::max (f.truePeak, readers[c].push (s));
+            }
+
+            f.framesAtFullScale += atFullScale ? 1 : 0;
+            f.nonFiniteFrames += nonFinite ? 1 : 0;
+        }
+
+        // Summed per block first, so that long signals keep their precision.
+        sumOfSquares += blockSumOfSquares;
+        f.frames += numFrames;
+    }
+
+    /// The figures of everything added so far, with the interpolator rung
+    /// out past the last sample.
+    SignalFigures figures() const
+    {
+        auto result = f;
+
+        for (auto reader : readers)
+            for (int i = 0; i < TruePeakReader::taps; ++i)
+                result.truePeak = std::max (result.truePeak, reader.push (0.0f));
+
+        if (result.frames > 0 && ! readers.empty())
+            result.rms = std::sqrt (sumOfSquares / static_cast<double> (result.frames * readers.size()));
+
+        return result;
+    }
+
+private:
+    std::vector<TruePeakReader> readers;
+    SignalFigures f;
+    double sumOfSquares = 0;
 };
 
 /// Figures of planar channel data (every channel the same length).
 inline SignalFigures measure (const std::vector<std::vector<float>>& channels)
 {
-    SignalFigures f;
-
     if (channels.empty())
-        return f;
+        return {};
 
-    f.frames = channels.front().size();
-    double sumOfSquares = 0;
+    SignalMeter meter (channels.size());
+    std::vector<const float*> pointers;
 
     for (auto& channel : channels)
-    {
-        TruePeakReader reader;
+        pointers.push_back (channel.data());
 
-        for (float s : channel)
-        {
-            if (! std::isfinite (s))
-            {
-                ++f.nonFiniteSamples;
-                s = 0.0f;
-            }
-
-            double a = std::fabs (static_cast<double> (s));
-            f.peak = std::max (f.peak, a);
-            sumOfSquares += a * a;
-            f.truePeak = std::max (f.truePeak, reader.push (s));
-        }
-
-        // Let the interpolator ring out past the last sample.
-        for (int i = 0; i < TruePeakReader::taps; ++i)
-            f.truePeak = std::max (f.truePeak, reader.push (0.0f));
-    }
-
-    for (uint64_t i = 0; i < f.frames; ++i)
-    {
-        for (auto& channel : channels)
-        {
-            float s = channel[i];
-
-            if (! (std::fabs (s) < 1.0f))
-            {
-                ++f.framesAtFullScale;
-                break;
-            }
-        }
-    }
-
-    if (f.frames > 0)
-        f.rms = std::sqrt (sumOfSquares / static_cast<double> (f.frames * channels.size()));
-
-    return f;
+    meter.add (pointers.data(), channels.front().size());
+    return meter.figures();
 }
 
 } // namespace pentamor::tools

@@ -5,6 +5,11 @@
 // and prints a summary: input and output peak and RMS, the true peak, the
 // frames at full scale and the render speed.
 //
+// The signal streams in chunks through a ring of slots (Pipeline): the main
+// thread reads the input and measures and writes the output, the audio
+// thread only renders, so memory does not grow with the length and the
+// audio thread touches no file.
+//
 // Gain, Knee, Output and Bypass are set as parameter events, at the start or
 // at a given time; oversampling, diff and gain compensation, which are no
 // host parameters, are set through a state load; states can be saved to and
@@ -16,6 +21,7 @@
 // open and then writes a PNG file of the window.
 
 #include "tools/AudioAnalysis.h"
+#include "tools/AudioInput.h"
 #include "tools/ClapHost.h"
 #include "tools/HostEditor.h"
 #include "tools/TestSignal.h"
@@ -28,17 +34,22 @@
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat_WAV.h"
 #include "choc/text/choc_JSON.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -55,13 +66,31 @@ namespace
 {
 using namespace pentamor::tools;
 
-/// The four host parameters, by their option names and the plug-in's names.
-struct ParameterName { const char* option; const char* plugin; };
-constexpr ParameterName parameterNames[] = { { "gain", "Gain" }, { "knee", "Knee" }, { "output", "Output" }, { "bypass", "Bypass" } };
+/// The four host parameters, by their option names and the plug-in's names,
+/// with the plug-in's ranges as the help gives them (for the texts of values
+/// that are no numbers; values are checked against the ranges that the
+/// plug-in lists).
+struct ParameterName { const char* option; const char* plugin; double minValue, maxValue; };
+constexpr ParameterName parameterNames[] = { { "gain", "Gain", -24, 24 }, { "knee", "Knee", -16, 0 },
+                                             { "output", "Output", -24, 24 }, { "bypass", "Bypass", 0, 1 } };
+
+const ParameterName& parameterNamed (std::string_view option)
+{
+    return *std::find_if (std::begin (parameterNames), std::end (parameterNames), [option] (auto& p) { return option == p.option; });
+}
+
+std::string format (const char* pattern, double value);
+
+/// " (-24 to 24)": the range of a parameter, for the error texts.
+std::string rangeText (double lo, double hi)
+{
+    return " (" + format ("%g", lo) + " to " + format ("%g", hi) + ")";
+}
 
 struct TimedChange
 {
     double seconds;
+    std::string time;        // as given, for the error texts
     std::string parameter;   // option name
     double value;
 };
@@ -100,7 +129,8 @@ void printHelp()
         "  --in FILE              audio file to render (WAV, FLAC, Ogg-Vorbis or MP3, mono or\n"
         "                         stereo); default: the built-in test signal\n"
         "  --seconds S            length of the built-in test signal, 0.01 to 3600 (default 10)\n"
-        "  --out FILE             WAV file to write (default pentamor.wav)\n"
+        "  --out FILE             WAV file to write (default pentamor.wav; RF64 beyond 4 GB),\n"
+        "                         not the input file\n"
         "  --format F             float32 (default) or pcm24\n"
         "  --sample-rate HZ       8000 to 768000 (default 48000, or the input file's rate;\n"
         "                         a file at another rate is resampled)\n"
@@ -233,9 +263,18 @@ Options parseArguments (int argc, char** argv, bool& helpOnly)
             else if (v == "pcm24" || v == "24")     o.format = WavFormat::pcm24;
             else throw UsageError ("--format must be float32 or pcm24, not \"" + v + "\"");
         }
-        else if (arg == "--gain")               o.initial["gain"] = number (-1e9, 1e9);
-        else if (arg == "--knee")               o.initial["knee"] = number (-1e9, 1e9);
-        else if (arg == "--output")             o.initial["output"] = number (-1e9, 1e9);
+        else if (arg == "--gain" || arg == "--knee" || arg == "--output")
+        {
+            // Any number here; the plug-in's range is checked once it is loaded.
+            auto& parameter = parameterNamed (arg.substr (2));
+            auto text = next ("a number");
+            auto v = parseNumber (text);
+
+            if (! v)
+                throw UsageError (arg + ": \"" + text + "\" is not a number" + rangeText (parameter.minValue, parameter.maxValue));
+
+            o.initial[parameter.option] = *v;
+        }
         else if (arg == "--bypass")             o.initial["bypass"] = 1.0;
         else if (arg == "--at")
         {
@@ -255,9 +294,13 @@ Options parseArguments (int argc, char** argv, bool& helpOnly)
             auto value = parseParameterValue (name, std::string_view (change).substr (equals + 1));
 
             if (! value)
-                throw UsageError ("--at " + when + ": \"" + change.substr (equals + 1) + "\" is not a value for " + name);
+            {
+                auto& parameter = parameterNamed (name);
+                throw UsageError ("--at " + when + ": \"" + change.substr (equals + 1) + "\" is not a value for " + name
+                                  + (name == "bypass" ? std::string() : rangeText (parameter.minValue, parameter.maxValue)));
+            }
 
-            o.changes.push_back ({ *seconds, name, *value });
+            o.changes.push_back ({ *seconds, when, name, *value });
         }
         else if (arg == "--oversampling")
         {
@@ -284,20 +327,54 @@ Options parseArguments (int argc, char** argv, bool& helpOnly)
     return o;
 }
 
-std::string readFile (const std::string& path, const char* what)
+/// Reads a state file: it must be a regular file with something in it, so
+/// that a wrong path (a directory, /dev/null, an empty file) is an error
+/// rather than a render without the state.
+std::string readStateFile (const std::string& path)
 {
-    std::ifstream file (path, std::ios::binary);
+    const std::string what = "the state file " + path;
 
-    if (! file)
-        throw InputError ("cannot read the " + std::string (what) + " " + path + ": " + std::strerror (errno));
+    // Not blocking: a FIFO would otherwise wait here for a writer.
+    int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
-    std::ostringstream content;
-    content << file.rdbuf();
+    if (fd < 0)
+        throw InputError ("cannot read " + what + ": " + std::strerror (errno));
 
-    if (file.bad())
-        throw InputError ("cannot read the " + std::string (what) + " " + path);
+    struct Closer { int fd; ~Closer() { ::close (fd); } } closer { fd };
+    struct stat info {};
 
-    return content.str();
+    if (::fstat (fd, &info) != 0)
+        throw InputError ("cannot read " + what + ": " + std::strerror (errno));
+
+    if (S_ISDIR (info.st_mode))
+        throw InputError (what + " is a directory, not a saved state");
+
+    if (! S_ISREG (info.st_mode))
+        throw InputError (what + " is not a regular file (a device, a pipe or a socket), not a saved state");
+
+    std::string bytes;
+    char buffer[65536];
+
+    for (;;)
+    {
+        auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0)
+            throw InputError ("cannot read " + what + ": " + std::strerror (errno));
+
+        if (n == 0)
+            break;
+
+        bytes.append (buffer, static_cast<size_t> (n));
+    }
+
+    if (bytes.empty())
+        throw InputError (what + " is empty, not a saved state");
+
+    return bytes;
 }
 
 void writeFile (const std::string& path, const std::string& bytes, const char* what)
@@ -310,12 +387,24 @@ void writeFile (const std::string& path, const std::string& bytes, const char* w
         throw std::runtime_error ("cannot write the " + std::string (what) + " " + path);
 }
 
-//==============================================================================
-using Channels = std::vector<std::vector<float>>;
+bool isRegularFile (const std::string& path)
+{
+    struct stat info {};
+    return ::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+}
 
-/// Reads a whole file, resampled to `targetRate` when that is set and
-/// differs; returns its channels and sets `rate`.
-Channels readAudioFile (const std::string& path, std::optional<double> targetRate, double& rate)
+/// True when both paths name one existing file, through any path or link.
+bool isSameFile (const std::string& a, const std::string& b)
+{
+    struct stat first {}, second {};
+    return ::stat (a.c_str(), &first) == 0 && ::stat (b.c_str(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+//==============================================================================
+/// Opens an audio file for reading in blocks, resampled to `targetRate` when
+/// that is set and differs.
+std::unique_ptr<InputSignal> openAudioFile (const std::string& path, std::optional<double> targetRate)
 {
     {
         std::ifstream probe (path, std::ios::binary);
@@ -330,37 +419,31 @@ Channels readAudioFile (const std::string& path, std::optional<double> targetRat
     formats.addFormat<choc::audio::OggAudioFileFormat<false>>();
     formats.addFormat<choc::audio::MP3AudioFileFormat>();
 
-    // At most 30 minutes at 48 kHz, in memory as 32-bit floats.
-    constexpr uint32_t maxFrames = 48000u * 60u * 30u;
-    choc::audio::AudioFileData data;
+    auto reader = formats.createReader (path);
+    auto fail = [&path] (const std::string& why)
+    {
+        return InputError ("cannot read the input file " + path + ": " + why + " (WAV, FLAC, Ogg-Vorbis or MP3 files)");
+    };
+
+    if (reader == nullptr || ! (reader->getProperties().sampleRate > 0))
+        throw fail ("Cannot open file");
+
+    auto& props = reader->getProperties();
+
+    if (props.numChannels == 0 || props.numFrames == 0)
+        throw InputError ("the input file " + path + " holds no audio");
+
+    if (props.numChannels > 2)
+        throw InputError ("the input file " + path + " has " + std::to_string (props.numChannels) + " channels; give a mono or stereo file");
 
     try
     {
-        data = formats.loadFileContent (path, targetRate.value_or (0), maxFrames, 16);
+        return std::make_unique<AudioFileInput> (std::move (reader), targetRate.value_or (0));
     }
     catch (const std::exception& e)
     {
-        throw InputError ("cannot read the input file " + path + ": " + e.what()
-                          + " (WAV, FLAC, Ogg-Vorbis or MP3 files of up to 30 minutes at 48 kHz)");
+        throw fail (e.what());
     }
-
-    auto numChannels = data.frames.getNumChannels();
-    auto numFrames = data.frames.getNumFrames();
-
-    if (numChannels == 0 || numFrames == 0)
-        throw InputError ("the input file " + path + " holds no audio");
-
-    if (numChannels > 2)
-        throw InputError ("the input file " + path + " has " + std::to_string (numChannels) + " channels; give a mono or stereo file");
-
-    rate = data.sampleRate;
-    Channels c (2, std::vector<float> (numFrames));
-
-    for (uint32_t ch = 0; ch < 2; ++ch)
-        for (uint32_t f = 0; f < numFrames; ++f)
-            c[ch][f] = data.frames.getSample (std::min (ch, numChannels - 1), f);
-
-    return c;
 }
 
 /// The state to load: the state file's bytes unchanged, or, with any of the
@@ -371,7 +454,7 @@ std::string makeStateToLoad (const Options& o)
     std::string bytes;
 
     if (! o.loadState.empty())
-        bytes = readFile (o.loadState, "state file");
+        bytes = readStateFile (o.loadState);
 
     if (! o.oversampling && ! o.diff && ! o.compensation)
         return bytes;
@@ -424,26 +507,112 @@ struct LiveRendering
 {
     double sampleRate = 0;          ///< 0: as fast as possible
     bool loop = false;
-    const std::atomic<bool>* stop = nullptr;
-
-    bool stopRequested() const      { return stop != nullptr && stop->load(); }
 };
 
 struct RenderResult
 {
-    double seconds = 0;     // wall-clock time of the process calls
+    double seconds = 0;     // time spent in the process calls' loop, waits for input left out
     bool failed = false;
     std::string error;
 };
 
-/// Renders `input` into `output` in blocks on the calling thread, the
-/// host's audio thread. `progress` counts the frames done.
-RenderResult render (ClapHost& host, const Channels& input, Channels& output, uint32_t blockSize,
-                     const std::vector<FrameChange>& changes, std::atomic<uint64_t>& progress,
-                     const LiveRendering& live = {})
+/// The signal on its way through the plug-in, in chunks: the main thread
+/// reads the input into a free slot, the audio thread renders it, and the
+/// main thread measures and writes the output and frees the slot. The slots
+/// are handed over through two counters, each written by one side only, so
+/// the audio thread never reads or writes a file, allocates or takes a lock.
+/// Memory stays the slots', whatever the length of the signal.
+class Pipeline
+{
+public:
+    static constexpr uint64_t numSlots = 4;
+
+    struct Slot
+    {
+        std::array<std::vector<float>, 2> in, out;
+        uint64_t start = 0;     // the slot's first frame in the signal
+        uint32_t frames = 0;
+        uint32_t pass = 0;      // 0 the first time through the signal, then 1, 2 ... when it loops
+    };
+
+    /// Slots of a whole number of blocks: the blocks fall where they would
+    /// in one long buffer.
+    explicit Pipeline (uint32_t blockSize)
+        : chunkFrames (blockSize * std::max<uint32_t> (1, 65536 / blockSize))
+    {
+        for (auto& slot : slots)
+            for (int c = 0; c < 2; ++c)
+            {
+                slot.in[static_cast<size_t> (c)].resize (chunkFrames);
+                slot.out[static_cast<size_t> (c)].resize (chunkFrames);
+            }
+    }
+
+    const uint32_t chunkFrames;
+    std::array<Slot, numSlots> slots;
+
+    Slot& slot (uint64_t sequence)              { return slots[sequence % numSlots]; }
+
+    std::atomic<uint64_t> filled { 0 };         // slots the main thread has filled [main thread writes]
+    std::atomic<uint64_t> rendered { 0 };       // slots the audio thread has rendered [audio thread writes]
+    std::atomic<bool> inputEnded { false };     // no slot will be filled after `filled` [main thread writes]
+    std::atomic<bool> stop { false };           // the audio thread ends at its next block [any thread]
+
+    // [main thread]
+    uint64_t drained = 0;                       // slots whose output the main thread has taken
+    uint64_t nextFrame = 0;                     // the input's next frame
+    uint32_t pass = 0;
+
+    /// Fills the free slots from `input`, looping it when `loop` is set.
+    /// Returns true when it filled any. [main thread]
+    bool fill (InputSignal& input, bool loop, SignalMeter* meter)
+    {
+        bool any = false;
+        auto next = filled.load (std::memory_order_relaxed);
+
+        while (! inputEnded.load (std::memory_order_relaxed) && next < drained + numSlots)
+        {
+            if (nextFrame >= input.frames())
+            {
+                if (! loop)
+                {
+                    inputEnded.store (true, std::memory_order_release);
+                    break;
+                }
+
+                input.rewind();
+                nextFrame = 0;
+                ++pass;
+            }
+
+            auto& s = slot (next);
+            s.start = nextFrame;
+            s.frames = static_cast<uint32_t> (std::min<uint64_t> (chunkFrames, input.frames() - nextFrame));
+            s.pass = pass;
+            input.read (s.in[0].data(), s.in[1].data(), s.frames);
+
+            if (meter != nullptr)
+            {
+                const float* channels[] = { s.in[0].data(), s.in[1].data() };
+                meter->add (channels, s.frames);
+            }
+
+            nextFrame += s.frames;
+            filled.store (++next, std::memory_order_release);
+            any = true;
+        }
+
+        return any;
+    }
+};
+
+/// Renders the pipeline's slots in blocks on the calling thread, the host's
+/// audio thread, until the input has ended or a stop is asked for.
+/// [audio thread]
+RenderResult render (ClapHost& host, Pipeline& pipeline, uint32_t outputChannels, uint32_t blockSize,
+                     const std::vector<FrameChange>& changes, const LiveRendering& live = {})
 {
     RenderResult result;
-    const uint64_t frames = input.front().size();
 
     if (! host.startProcessing())
     {
@@ -452,9 +621,10 @@ RenderResult render (ClapHost& host, const Channels& input, Channels& output, ui
         return result;
     }
 
+    // Everything the loop uses is made here, before the first block.
     const uint32_t inChannels = host.inputChannels(), outChannels = host.outputChannels();
     std::vector<float*> inPointers (inChannels), outPointers (outChannels);
-    std::vector<float> silence (inChannels > 2 ? blockSize : 0), scratch (outChannels > 2 ? blockSize : 0);
+    std::vector<float> silence (inChannels > 2 ? blockSize : 0), scratch (outChannels > outputChannels ? blockSize : 0);
 
     clap_audio_buffer_t inBuffer {}, outBuffer {};
     inBuffer.data32 = inPointers.data();
@@ -495,80 +665,100 @@ RenderResult render (ClapHost& host, const Channels& input, Channels& output, ui
 
     size_t nextChange = 0;
     auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration busy {};
     uint64_t framesPlayed = 0;
 
-  for (;;)
-  {
-    for (uint64_t position = 0; position < frames && ! live.stopRequested(); position += blockSize)
+    for (uint64_t sequence = 0; ! pipeline.stop.load (std::memory_order_relaxed) && ! result.failed; )
     {
-        auto n = static_cast<uint32_t> (std::min<uint64_t> (blockSize, frames - position));
-
-        // Channels point straight into the whole signal; extra ports'
-        // channels read silence and write to scratch.
-        for (uint32_t c = 0; c < inChannels; ++c)
-            inPointers[c] = c < 2 ? const_cast<float*> (input[c].data()) + position : silence.data();
-
-        for (uint32_t c = 0; c < outChannels; ++c)
-            outPointers[c] = c < output.size() ? output[c].data() + position : scratch.data();
-
-        blockEvents.events.clear();
-
-        for (; nextChange < changes.size() && changes[nextChange].frame < position + n; ++nextChange)
+        if (sequence == pipeline.filled.load (std::memory_order_acquire))
         {
-            clap_event_param_value_t e;
-            std::memset (&e, 0, sizeof (e));
-            e.header.size = sizeof (e);
-            e.header.time = static_cast<uint32_t> (changes[nextChange].frame - position);
-            e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-            e.header.type = CLAP_EVENT_PARAM_VALUE;
-            e.param_id = changes[nextChange].id;
-            e.note_id = -1;
-            e.port_index = -1;
-            e.channel = -1;
-            e.key = -1;
-            e.value = changes[nextChange].value;
-            blockEvents.events.push_back (e);
+            // Ended only when no slot came before the end was announced.
+            if (pipeline.inputEnded.load (std::memory_order_acquire) && sequence == pipeline.filled.load (std::memory_order_acquire))
+                break;
+
+            // An offline render waiting for the main thread's next chunk.
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            continue;
         }
 
-        p.frames_count = n;
+        auto& slot = pipeline.slot (sequence);
+        auto chunkStart = std::chrono::steady_clock::now();
 
-        if (host.process (p) == CLAP_PROCESS_ERROR)
+        for (uint32_t offset = 0; offset < slot.frames && ! pipeline.stop.load (std::memory_order_relaxed); offset += blockSize)
         {
-            result.failed = true;
-            result.error = "the plug-in answered a process error at " + std::to_string (position) + " frames";
-            break;
+            auto n = std::min (blockSize, slot.frames - offset);
+            const uint64_t position = slot.start + offset;
+
+            // Extra ports' channels read silence and write to scratch.
+            for (uint32_t c = 0; c < inChannels; ++c)
+                inPointers[c] = c < 2 ? slot.in[c].data() + offset : silence.data();
+
+            for (uint32_t c = 0; c < outChannels; ++c)
+                outPointers[c] = c < outputChannels ? slot.out[c].data() + offset : scratch.data();
+
+            blockEvents.events.clear();
+
+            // Parameter changes are played on the first pass only: later
+            // passes keep what the user set in the editor.
+            for (; slot.pass == 0 && nextChange < changes.size() && changes[nextChange].frame < position + n; ++nextChange)
+            {
+                clap_event_param_value_t e;
+                std::memset (&e, 0, sizeof (e));
+                e.header.size = sizeof (e);
+                e.header.time = static_cast<uint32_t> (changes[nextChange].frame - position);
+                e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+                e.header.type = CLAP_EVENT_PARAM_VALUE;
+                e.param_id = changes[nextChange].id;
+                e.note_id = -1;
+                e.port_index = -1;
+                e.channel = -1;
+                e.key = -1;
+                e.value = changes[nextChange].value;
+                blockEvents.events.push_back (e);
+            }
+
+            p.frames_count = n;
+
+            if (host.process (p) == CLAP_PROCESS_ERROR)
+            {
+                result.failed = true;
+                result.error = "the plug-in answered a process error at " + std::to_string (position) + " frames";
+                break;
+            }
+
+            p.steady_time += n;
+
+            if (live.sampleRate > 0)
+            {
+                framesPlayed += n;
+                std::this_thread::sleep_until (start + std::chrono::duration<double> (static_cast<double> (framesPlayed) / live.sampleRate));
+            }
         }
 
-        p.steady_time += n;
-        progress.store (position + n, std::memory_order_relaxed);
+        busy += std::chrono::steady_clock::now() - chunkStart;
 
-        if (live.sampleRate > 0)
-        {
-            framesPlayed += n;
-            std::this_thread::sleep_until (start + std::chrono::duration<double> (static_cast<double> (framesPlayed) / live.sampleRate));
-        }
+        if (! result.failed)
+            pipeline.rendered.store (++sequence, std::memory_order_release);
     }
 
-    // Parameter changes are played on the first pass only: later passes
-    // keep what the user set in the editor.
-    if (result.failed || ! live.loop || live.stopRequested())
-        break;
-  }
-
-    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    result.seconds = std::chrono::duration<double> (busy).count();
     host.stopProcessing();
     return result;
 }
 
 /// Runs `renderCall` on an audio thread of its own while this, the main
 /// thread, serves the plug-in's timers and callbacks, as a host's main loop
-/// does; `idle` runs after each round of those, about every 5 ms. Returns
-/// what the render answered, once the main-thread work it left is done.
+/// does; `idle` runs after each round of those and returns whether it had
+/// work to do (the loop then goes on at once, else after about 5 ms). Should
+/// `idle` throw, the render is stopped and the exception passed on once the
+/// audio thread has ended. Returns what the render answered, once the
+/// main-thread work it left is done.
 template <typename Render, typename Idle>
-RenderResult renderOnAudioThread (ClapHost& host, Render&& renderCall, Idle&& idle)
+RenderResult renderOnAudioThread (ClapHost& host, Pipeline& pipeline, Render&& renderCall, Idle&& idle)
 {
     std::atomic<bool> finished { false };
     RenderResult result;
+    std::exception_ptr failure;
 
     std::thread audio ([&]
     {
@@ -579,12 +769,31 @@ RenderResult renderOnAudioThread (ClapHost& host, Render&& renderCall, Idle&& id
     while (! finished.load())
     {
         host.runMainThreadTasks();
-        idle();
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        bool busy = false;
+
+        if (! failure)
+        {
+            try
+            {
+                busy = idle();
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+                pipeline.stop = true;
+            }
+        }
+
+        if (! busy)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 
     audio.join();
     host.runMainThreadTasks();
+
+    if (failure)
+        std::rethrow_exception (failure);
+
     return result;
 }
 
@@ -665,7 +874,7 @@ void printWarnings (ClapHost& host)
 
 /// The editor sessions: --gui loops the signal until the window is closed;
 /// --screenshot plays it once and then writes the window's picture.
-int runWithEditor (const Options& o, ClapHost& host, const Channels& input, Channels& output,
+int runWithEditor (const Options& o, ClapHost& host, InputSignal& input, uint32_t outputChannels,
                    const std::vector<FrameChange>& changes, double rate)
 {
     auto& d = host.descriptor();
@@ -676,23 +885,29 @@ int runWithEditor (const Options& o, ClapHost& host, const Channels& input, Chan
         std::printf ("The editor is open; the signal loops through the plug-in until its window is closed.\n");
     else
         std::printf ("The editor is open; rendering %.2f s in real time before the screenshot.\n",
-                     static_cast<double> (input.front().size()) / rate);
+                     static_cast<double> (input.frames()) / rate);
 
     std::fflush (stdout);
 
-    std::atomic<uint64_t> done { 0 };
-    std::atomic<bool> stop { false };
-    LiveRendering live { rate, looping, &stop };
+    Pipeline pipeline (o.blockSize);
+    LiveRendering live { rate, looping };
     bool closed = false;
+    pipeline.fill (input, looping, nullptr);
 
-    auto result = renderOnAudioThread (host, [&] { return render (host, input, output, o.blockSize, changes, done, live); },
+    auto result = renderOnAudioThread (host, pipeline,
+                                       [&] { return render (host, pipeline, outputChannels, o.blockSize, changes, live); },
                                        [&]
                                        {
                                            if (! closed && ! editor.processEvents())
                                            {
                                                closed = true;
-                                               stop = true;
+                                               pipeline.stop = true;
                                            }
+
+                                           // The output is only heard by the meters.
+                                           pipeline.drained = pipeline.rendered.load (std::memory_order_acquire);
+                                           pipeline.fill (input, looping, nullptr);
+                                           return false;
                                        });
 
     editor.processEvents();
@@ -725,30 +940,35 @@ int runWithEditor (const Options& o, ClapHost& host, const Channels& input, Chan
 
 int run (const Options& o)
 {
+    const bool withEditor = o.gui || ! o.screenshot.empty();
+
+    // Rendering over the input would destroy it as it is read.
+    if (! withEditor && ! o.input.empty() && isSameFile (o.input, o.out))
+        throw UsageError ("--out " + o.out + " is the input file; give another file to write");
+
     // The signal first: a bad input file is reported before the plug-in loads.
-    double rate = o.sampleRate.value_or (48000.0);
-    Channels input;
+    std::unique_ptr<InputSignal> input;
     std::string source;
 
     if (! o.input.empty())
     {
-        double fileRate = 0;
-        input = readAudioFile (o.input, o.sampleRate, fileRate);
-        rate = fileRate;
+        input = openAudioFile (o.input, o.sampleRate);
+        auto fileRate = input->sampleRate();
 
-        if (rate < 8000 || rate > 768000)
-            throw UsageError ("the input file's sample rate, " + format ("%.0f", rate) + " Hz, is outside 8000 to 768000 Hz; give --sample-rate");
+        if (fileRate < 8000 || fileRate > 768000)
+            throw UsageError ("the input file's sample rate, " + format ("%.0f", fileRate) + " Hz, is outside 8000 to 768000 Hz; give --sample-rate");
 
         source = o.input;
     }
     else
     {
-        auto seconds = o.seconds.value_or (10.0);
-        input = makeTestSignal (static_cast<size_t> (seconds * rate), rate);
+        auto rate = o.sampleRate.value_or (48000.0);
+        input = std::make_unique<TestSignalInput> (static_cast<uint64_t> (o.seconds.value_or (10.0) * rate), rate);
         source = "the built-in test signal";
     }
 
-    const uint64_t frames = input.front().size();
+    const double rate = input->sampleRate();
+    const uint64_t frames = input->frames();
     auto stateToLoad = makeStateToLoad (o);
 
     ClapHost host (o.plugin);
@@ -763,19 +983,19 @@ int run (const Options& o)
     if (! stateToLoad.empty())
         host.loadState (stateToLoad);
 
-    // Parameter options become events, checked against the plug-in's ranges.
+    // Parameter options become events, checked against the plug-in's ranges;
+    // an error names the option that gave the value.
     std::vector<FrameChange> changes;
-    auto lookUp = [&host] (const std::string& option, double value) -> clap_id
+    auto lookUp = [&host] (const std::string& option, double value, const std::string& given) -> clap_id
     {
-        auto* name = std::find_if (std::begin (parameterNames), std::end (parameterNames), [&] (auto& p) { return option == p.option; })->plugin;
+        auto* name = parameterNamed (option).plugin;
         auto* p = host.findParameter (name);
 
         if (p == nullptr)
             throw std::runtime_error (std::string ("the plug-in has no parameter \"") + name + "\"");
 
         if (! (value >= p->minValue && value <= p->maxValue))
-            throw UsageError ("--" + option + ": " + format ("%g", value) + " is outside " + format ("%g", p->minValue)
-                              + " to " + format ("%g", p->maxValue));
+            throw UsageError (given + " is outside " + format ("%g", p->minValue) + " to " + format ("%g", p->maxValue));
 
         return p->id;
     };
@@ -785,7 +1005,7 @@ int run (const Options& o)
 
     for (auto& [option, value] : o.initial)
     {
-        changes.push_back ({ 0, lookUp (option, value), value });
+        changes.push_back ({ 0, lookUp (option, value, "--" + option + ": " + format ("%g", value)), value });
         addSetting (option + " " + format ("%g", value));
     }
 
@@ -796,7 +1016,7 @@ int run (const Options& o)
         if (frame >= frames)
             throw UsageError ("--at " + format ("%g", c.seconds) + ": the signal is only " + format ("%.2f", static_cast<double> (frames) / rate) + " s long");
 
-        changes.push_back ({ frame, lookUp (c.parameter, c.value), c.value });
+        changes.push_back ({ frame, lookUp (c.parameter, c.value, "--at " + c.time + ": " + c.parameter + " " + format ("%g", c.value)), c.value });
         addSetting (c.parameter + " " + format ("%g", c.value) + " at " + format ("%g", c.seconds) + " s");
     }
 
@@ -811,49 +1031,104 @@ int run (const Options& o)
                  source.c_str(), rate, o.blockSize, settings.empty() ? "" : ": ", settings.c_str());
     std::fflush (stdout);
 
-    Channels output (std::min<uint32_t> (2, host.outputChannels()), std::vector<float> (frames));
+    const auto outputChannels = std::min<uint32_t> (2, host.outputChannels());
 
-    if (o.gui || ! o.screenshot.empty())
-        return runWithEditor (o, host, input, output, changes, rate);
+    if (withEditor)
+        return runWithEditor (o, host, *input, outputChannels, changes, rate);
 
-    std::atomic<uint64_t> done { 0 };
+    // The output is written as it is rendered; a failed render removes it.
+    WavFileWriter writer;
+
+    if (auto error = writer.open (o.out, outputChannels, static_cast<uint32_t> (rate), o.format, frames); ! error.empty())
+        throw std::runtime_error (error);
+
+    // Only a regular file is removed: never a device or a pipe such as
+    // /dev/null or /dev/stdout that --out may name.
+    struct RemoveUnlessKept
+    {
+        const std::string& path;
+        bool keep = false;
+        ~RemoveUnlessKept()     { if (! keep) std::remove (path.c_str()); }
+    } partialOutput { o.out, ! isRegularFile (o.out) };
+
+    Pipeline pipeline (o.blockSize);
+    SignalMeter inMeter (2), outMeter (outputChannels);
+    std::vector<float> interleaved (static_cast<size_t> (pipeline.chunkFrames) * outputChannels);
     Progress progress (frames, rate);
+    uint64_t framesDone = 0;
 
-    auto result = renderOnAudioThread (host, [&] { return render (host, input, output, o.blockSize, changes, done); },
-                                       [&] { progress.show (done.load (std::memory_order_relaxed)); });
+    // [main thread] Takes the rendered slots' output, then refills the slots.
+    auto service = [&]
+    {
+        bool any = false;
+
+        for (auto rendered = pipeline.rendered.load (std::memory_order_acquire); pipeline.drained < rendered; ++pipeline.drained)
+        {
+            auto& slot = pipeline.slot (pipeline.drained);
+            const float* channels[] = { slot.out[0].data(), slot.out[1].data() };
+            outMeter.add (channels, slot.frames);
+
+            for (uint32_t f = 0; f < slot.frames; ++f)
+                for (uint32_t c = 0; c < outputChannels; ++c)
+                    interleaved[f * outputChannels + c] = slot.out[c][f];
+
+            if (auto error = writer.write (interleaved.data(), slot.frames); ! error.empty())
+                throw std::runtime_error (error);
+
+            framesDone += slot.frames;
+            any = true;
+        }
+
+        try
+        {
+            any = pipeline.fill (*input, false, &inMeter) || any;
+        }
+        catch (const std::exception& e)
+        {
+            throw InputError ("cannot read the input file " + source + ": " + e.what());
+        }
+
+        progress.show (framesDone);
+        return any;
+    };
+
+    service();
+
+    auto result = renderOnAudioThread (host, pipeline,
+                                       [&] { return render (host, pipeline, outputChannels, o.blockSize, changes); }, service);
     printWarnings (host);
 
     if (result.failed)
         throw std::runtime_error (result.error);
 
+    while (service()) {}
+
+    if (framesDone != frames)
+        throw std::runtime_error ("the render ended after " + std::to_string (framesDone) + " of " + std::to_string (frames) + " frames");
+
+    if (auto error = writer.close(); ! error.empty())
+        throw std::runtime_error (error);
+
+    partialOutput.keep = true;
     progress.show (frames);
 
     if (! o.saveState.empty())
         writeFile (o.saveState, host.saveState(), "state file");
 
-    std::vector<float> interleaved (frames * output.size());
-
-    for (size_t f = 0; f < frames; ++f)
-        for (size_t c = 0; c < output.size(); ++c)
-            interleaved[f * output.size() + c] = output[c][f];
-
-    auto error = writeWavFile (o.out, interleaved, static_cast<uint32_t> (output.size()), static_cast<uint32_t> (rate), o.format);
-
-    if (! error.empty())
-        throw std::runtime_error (error);
-
-    auto in = measure (input), out = measure (output);
+    auto in = inMeter.figures(), out = outMeter.figures();
     std::printf ("\n  %-7s %12s %12s %12s   %s\n", "", "peak", "RMS", "true peak", "frames at full scale");
     printFigures ("input", in);
     printFigures ("output", out);
     std::printf ("\nRendered %llu frames in %.3f s: %.1fx real time\n", static_cast<unsigned long long> (frames), result.seconds,
                  result.seconds > 0 ? static_cast<double> (frames) / rate / result.seconds : 0.0);
-    std::printf ("Wrote %s (%zu channel%s, %s)\n", o.out.c_str(), output.size(), output.size() == 1 ? "" : "s",
-                 o.format == WavFormat::float32 ? "32-bit float" : "24-bit PCM");
+    std::printf ("Wrote %s (%u channel%s, %s%s)\n", o.out.c_str(), outputChannels, outputChannels == 1 ? "" : "s",
+                 o.format == WavFormat::float32 ? "32-bit float" : "24-bit PCM", writer.isRF64() ? ", RF64" : "");
 
     if (in.nonFiniteSamples + out.nonFiniteSamples > 0)
-        std::printf ("Not finite (NaN or infinite): %llu input and %llu output samples, left out of the figures\n",
-                     static_cast<unsigned long long> (in.nonFiniteSamples), static_cast<unsigned long long> (out.nonFiniteSamples));
+        std::printf ("Not finite (NaN or infinite): %llu input and %llu output samples, in %llu input and %llu output frames,"
+                     " left out of the figures\n",
+                     static_cast<unsigned long long> (in.nonFiniteSamples), static_cast<unsigned long long> (out.nonFiniteSamples),
+                     static_cast<unsigned long long> (in.nonFiniteFrames), static_cast<unsigned long long> (out.nonFiniteFrames));
 
     if (o.format == WavFormat::pcm24 && out.peak > 1.0)
         std::printf ("(samples beyond full scale were clamped in the 24-bit file)\n");

@@ -49,17 +49,20 @@ namespace detail
     }
 
     // Interpolates a channel (read through get (index) for 0 <= index < numSource;
-    // samples outside count as 0) at positions i * step. The kernel's sine and
-    // window are stepped from tap to tap (sin (pi (x - 1)) = -sin (pi x), and
-    // the window's cosine by a fixed rotation) rather than evaluated per tap.
+    // samples outside count as 0) at positions i * step, for destination frames
+    // i from firstDest to endDest (exclusive); set (i, value) receives them.
+    // The kernel's sine and window are stepped from tap to tap (sin (pi (x - 1))
+    // = -sin (pi x), and the window's cosine by a fixed rotation) rather than
+    // evaluated per tap. Each frame depends only on i and the source, so a
+    // range gives the frames that the whole would.
     template <typename Getter, typename Setter>
-    void interpolateChannel (Getter&& get, int64_t numSource, uint32_t numDest, double step,
+    void interpolateChannel (Getter&& get, int64_t numSource, uint64_t firstDest, uint64_t endDest, double step,
                              double zeroCrossings, Setter&& set)
     {
         constexpr double pi = 3.141592653589793238462643383279502884;
         const double rotationCos = std::cos (pi / zeroCrossings), rotationSin = std::sin (pi / zeroCrossings);
 
-        for (uint32_t i = 0; i < numDest; ++i)
+        for (uint64_t i = firstDest; i < endDest; ++i)
         {
             const auto position = static_cast<double> (i) * step;
             auto first = static_cast<int64_t> (std::ceil (position - zeroCrossings));
@@ -136,12 +139,12 @@ void sincInterpolate (const DestBufferOrView& dest, const SourceBufferOrView& so
 
     for (uint32_t c = 0; c < numChannels; ++c)
     {
-        auto set = [&] (uint32_t i, double v) { dest.getSample (c, i) = static_cast<DestSample> (v); };
+        auto set = [&] (uint64_t i, double v) { dest.getSample (c, static_cast<uint32_t> (i)) = static_cast<DestSample> (v); };
 
         if (numDest > numSource)
         {
             auto get = [&] (int64_t k) { return static_cast<double> (source.getSample (c, static_cast<uint32_t> (k))); };
-            detail::interpolateChannel (get, numSource, numDest, step, zeroCrossings, set);
+            detail::interpolateChannel (get, numSource, 0, numDest, step, zeroCrossings, set);
             continue;
         }
 
@@ -185,7 +188,7 @@ void sincInterpolate (const DestBufferOrView& dest, const SourceBufferOrView& so
         }
 
         auto get = [&] (int64_t k) { return filtered[static_cast<size_t> (k)]; };
-        detail::interpolateChannel (get, n, numDest, step, zeroCrossings, set);
+        detail::interpolateChannel (get, n, 0, numDest, step, zeroCrossings, set);
     }
 }
 

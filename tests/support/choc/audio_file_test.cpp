@@ -185,6 +185,15 @@ TEST (AudioFileLoading, ErrorsHaveTheDocumentedTexts)
     oddFloat.formatCode = 3;
     oddFloat.bitsPerSample = 24;
 
+    // PCM sizes other than whole bytes, plain and extensible.
+    auto oddPCM = [] (uint16_t bits, bool extensible)
+    {
+        WAVLayout layout;
+        layout.bitsPerSample = bits;
+        layout.extensible = extensible;
+        return makeWAVFromBytes (layout, std::string (16, '\x40'));
+    };
+
     // The block-align field sits at byte 32 of a plain file.
     auto withBlockAlign = [&] (uint16_t value)
     {
@@ -205,6 +214,11 @@ TEST (AudioFileLoading, ErrorsHaveTheDocumentedTexts)
         { "sample rate 0",        makeWAV (zeroRate, makeSine (1, 8, 0.1)), "Cannot open file" },
         { "compressed format",    makeWAV (adpcm, makeSine (1, 8, 0.1)),  "Cannot open file" },
         { "24-bit float",         makeWAVFromBytes (oddFloat, std::string (12, '\0')), "Cannot open file" },
+        { "7-bit PCM",            oddPCM (7, false),                      "Cannot open file" },
+        { "12-bit PCM",           oddPCM (12, false),                     "Cannot open file" },
+        { "20-bit PCM",           oddPCM (20, false),                     "Cannot open file" },
+        { "40-bit PCM",           oddPCM (40, false),                     "Cannot open file" },
+        { "7-bit extensible",     oddPCM (7, true),                       "Cannot open file" },
         { "magic only",           "fLaC",                                 "Cannot open file" },
         { "ogg magic only",       "OggS and nothing valid after it",      "Cannot open file" },
         { "block align too small", withBlockAlign (1),                    "Cannot open file" },

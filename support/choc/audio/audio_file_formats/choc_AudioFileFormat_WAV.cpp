@@ -146,7 +146,7 @@ std::unique_ptr<AudioFileReader> createWAVReader (std::shared_ptr<std::istream> 
     const uint64_t end = streamLength >= 0 ? static_cast<uint64_t> (streamLength) : UINT64_MAX;
 
     bool haveFormat = false, haveData = false;
-    uint16_t formatCode = 0, numChannels = 0, blockAlign = 0, bitsPerSample = 0;
+    uint16_t formatCode = 0, numChannels = 0, blockAlign = 0, bitsPerSample = 0, validBits = 0;
     uint32_t sampleRate = 0;
     uint64_t dataStart = 0, dataSize = 0, rf64DataSize = 0;
     bool haveRF64Size = false;
@@ -181,10 +181,13 @@ std::unique_ptr<AudioFileReader> createWAVReader (std::shared_ptr<std::istream> 
 
             if (formatCode == formatExtensible)
             {
-                // The sub-format GUID starts with the plain format code.
+                // The sub-format GUID starts with the plain format code. The
+                // valid bits sit left-justified in a container of
+                // bitsPerSample bits, so the container is what we decode.
                 if (size < 40)
                     return {};
 
+                validBits = readLE16 (fmt + 18);
                 formatCode = readLE16 (fmt + 24);
             }
 
@@ -229,7 +232,10 @@ std::unique_ptr<AudioFileReader> createWAVReader (std::shared_ptr<std::istream> 
 
     if (formatCode == formatPCM)
     {
-        if (bitsPerSample == 0 || bitsPerSample > 32)
+        // Only whole-byte sizes decode exactly: a 7- or 12-bit sample has no
+        // agreed place or scale in its bytes, and guessing one makes noise.
+        if ((bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)
+             || validBits > bitsPerSample)
             return {};
 
         reader->sampleFormat = SampleFormat::pcm;
@@ -240,7 +246,7 @@ std::unique_ptr<AudioFileReader> createWAVReader (std::shared_ptr<std::istream> 
     }
     else if (formatCode == formatFloat)
     {
-        if (bitsPerSample != 32 && bitsPerSample != 64)
+        if ((bitsPerSample != 32 && bitsPerSample != 64) || (validBits != 0 && validBits != bitsPerSample))
             return {};
 
         reader->sampleFormat = SampleFormat::ieeeFloat;

@@ -4,7 +4,10 @@
 // WAVAudioFileFormat: RIFF and RF64 WAVE files, PCM of 8, 16, 24 or 32 bits
 // and IEEE float of 32 or 64 bits (plain or extensible format). Integer
 // samples are scaled by 1 / (2^(bits - 1) - 1); 8-bit data is unsigned
-// around 128. Other sample formats are refused. Our own reader.
+// around 128. Other sample formats are refused, among them PCM of any other
+// size (7, 12 or 20 bits in plain format): only sizes whose bytes hold
+// exactly one sample decode exactly. An extensible format's valid bits are
+// read in their container of 8, 16, 24 or 32 bits. Our own reader.
 #pragma once
 
 #include "choc/audio/audio_file_formats/choc_AudioFileFormat.h"
