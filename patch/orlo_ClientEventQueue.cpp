@@ -287,9 +287,13 @@ void Patch::ClientEventQueue::dispatchClientEvents()
     // Every record popped is consumed, whatever its delivery does: a record
     // that threw and stayed in the FIFO would stop every later drain there.
     // Once the time is up the rest stays for the next drain.
+    // The clock is read only after the first few records, so that a drain
+    // always makes progress, even when the thread was preempted right away.
+    uint32_t recordsTaken = 0;
+
     fifo.popAllAvailable ([&] (const void* data, uint32_t size)
     {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (++recordsTaken > minRecordsPerDrain && std::chrono::steady_clock::now() >= deadline)
         {
             tookEverything = false;
             return false;

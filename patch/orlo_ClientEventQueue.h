@@ -155,8 +155,9 @@ struct Patch::ClientEventQueue
 
     /// Drains the records present and turns each into view messages, then
     /// delivers the latest level reports, the latest load level and the
-    /// current values of parameters whose values did not fit. Stops after
-    /// drainTimeBudget, leaving the records left to the next drain. Every
+    /// current values of parameters whose values did not fit. Stops once
+    /// drainTimeBudget has passed (after minRecordsPerDrain records at
+    /// least), leaving the records left to the next drain. Every
     /// record taken is consumed: one whose delivery throws is lost for the
     /// view that threw, and nothing escapes. [message thread]
     void dispatchClientEvents();
@@ -191,6 +192,8 @@ struct Patch::ClientEventQueue
     /// How long one drain may deliver records before it leaves the rest to
     /// the next one, so that one call on the message thread stays short.
     static constexpr std::chrono::milliseconds drainTimeBudget { 2 };
+    /// How many records a drain delivers before it looks at the time.
+    static constexpr uint32_t minRecordsPerDrain = 64;
     /// The shortest time between two posted drains.
     static constexpr std::chrono::milliseconds minDrainInterval { 10 };
     static constexpr size_t maxReplyTypeLength = 256;
