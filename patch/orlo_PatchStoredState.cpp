@@ -2,6 +2,8 @@
 // in the patch, saved and restored as one object
 //   {"parameters": [{"name": endpoint ID, "value": float}, ...], "values": {key: value, ...}}
 // in which "parameters" lists only the parameters away from their defaults.
+// The stored values are kept within what a saved state may hold
+// (maxStoredValuesTextSize), so that every state the patch saves loads again.
 //
 // Everything here runs on the message thread; the stored values are touched
 // only there. Parameter changes reach the audio thread through the
@@ -198,13 +200,13 @@ void Patch::setStoredStateValue (const std::string& key, const choc::value::Valu
     ORLO_ASSERT_MESSAGE_THREAD();
 
     auto found = storedStateValues.find (key);
-    auto newSize = newValue.isVoid() ? 0 : getSavedTextSize (key, newValue);
 
     if (found != storedStateValues.end())
     {
         if (isSameValue (found->second, newValue))
             return;
 
+        auto newSize = newValue.isVoid() ? 0 : getSavedTextSize (key, newValue);
         auto oldSize = getSavedTextSize (key, found->second);
 
         if (! storedValuesSizeChecked && newSize > oldSize
@@ -222,6 +224,8 @@ void Patch::setStoredStateValue (const std::string& key, const choc::value::Valu
     {
         if (newValue.isVoid())
             return;
+
+        auto newSize = getSavedTextSize (key, newValue);
 
         if (! storedValuesSizeChecked && newSize > maxStoredValuesTextSize - std::min (storedValuesTextSize, maxStoredValuesTextSize))
             return;   // the saved state would be too large to load again
