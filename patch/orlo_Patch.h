@@ -247,9 +247,21 @@ struct Patch
     // Stored state (orlo_PatchStoredState.cpp). [message thread]
 
     choc::value::Value getFullStoredState() const;
+    /// False, changing nothing, for a state that is not an object or whose
+    /// values would take more than maxStoredValuesTextSize.
     bool setFullStoredState (const choc::value::ValueView&);
+    /// A value that would take the stored values beyond maxStoredValuesTextSize
+    /// is not stored (nothing changes and nothing is sent).
     void setStoredStateValue (const std::string& key, const choc::value::ValueView&);
     void clearAllStoredStateValues();
+
+    /// The largest saved state (its JSON text, in bytes) that a host adapter
+    /// reads back; a larger one is refused whole.
+    static constexpr size_t maxStateTextSize = 16u << 20;
+    /// The most that the stored values may take of that text (the members of
+    /// "values" as the state's JSON text writes them), which leaves room for
+    /// the parameters, so that every state the patch saves loads again.
+    static constexpr size_t maxStoredValuesTextSize = maxStateTextSize - (64u << 10);
 
     //==============================================================================
     // Endpoint listeners (orlo_EndpointListeners.cpp). [message thread]
@@ -292,6 +304,11 @@ struct Patch
     std::unique_ptr<PatchFileChangeChecker> fileChangeChecker;
     std::vector<PatchView*> views;
     std::unordered_map<std::string, choc::value::Value> storedStateValues;
+    /// What the stored values take in the saved state's JSON text (see
+    /// maxStoredValuesTextSize); kept by the stored-state functions.
+    size_t storedValuesTextSize = 0;
+    /// Set while setFullStoredState applies values whose total it has checked.
+    bool storedValuesSizeChecked = false;
     std::unique_ptr<ClientEventQueue> clientEventQueue;
     std::unique_ptr<BuildThread> buildThread;
     std::atomic<uint16_t> nextViewID { 0 };

@@ -2,6 +2,8 @@
 // in the patch, saved and restored as one object
 //   {"parameters": [{"name": endpoint ID, "value": float}, ...], "values": {key: value, ...}}
 // in which "parameters" lists only the parameters away from their defaults.
+// The stored values are kept within what a saved state may hold
+// (maxStoredValuesTextSize), so that every state the patch saves loads again.
 //
 // Everything here runs on the message thread; the stored values are touched
 // only there. Parameter changes reach the audio thread through the
@@ -10,6 +12,9 @@
 #include "orlo_PatchRenderer.h"
 #include "orlo_ValueReading.h"
 
+#include "choc/text/choc_JSON.h"
+
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +52,20 @@ namespace
                 return false;
 
         return true;
+    }
+
+    /// The bytes one stored value takes among the members of "values" in the
+    /// state's JSON text: its name, its value (written as the saved state
+    /// writes it, zero without a point) and the separators. Empty keys are
+    /// not saved.
+    size_t getSavedTextSize (const std::string& key, const choc::value::ValueView& value)
+    {
+        if (key.empty())
+            return 0;
+
+        choc::json::WriteOptions options;
+        options.zeroWithoutPoint = true;
+        return choc::json::getEscapedQuotedString (key).size() + choc::json::toString (value, options).size() + 4;
     }
 }
 
@@ -113,18 +132,28 @@ bool Patch::setFullStoredState (const choc::value::ValueView& state)
         }
     }
 
-    std::vector<std::pair<std::string, choc::value::Value>> newValues;
+    // Views of the values: the state belongs to the caller and outlives
+    // this call, and each value is copied once, when it is stored.
+    std::vector<std::pair<std::string, choc::value::ValueView>> newValues;
     auto values = state["values"];
+    size_t newValuesTextSize = 0;
 
     if (values.isObject())
     {
         newValues.reserve (values.size());
 
-        for (uint32_t i = 0; i < values.size(); ++i)
+        // One walk over the members: reaching each by its index would cost
+        // time growing with the square of their number.
+        values.visitObjectMembers ([&] (std::string_view name, const choc::value::ValueView& value)
         {
-            auto member = values.getObjectMemberAt (i);
-            newValues.emplace_back (std::string (member.name), choc::value::Value (member.value));
-        }
+            newValues.emplace_back (std::string (name), value);
+            newValuesTextSize += getSavedTextSize (newValues.back().first, value);
+        });
+
+        // More than a saved state may hold: refused whole, as the state could
+        // never be saved and loaded again.
+        if (newValuesTextSize > maxStoredValuesTextSize)
+            return false;
     }
 
     if (renderer != nullptr)
@@ -144,6 +173,15 @@ bool Patch::setFullStoredState (const choc::value::ValueView& state)
 
     for (auto& [key, value] : storedStateValues)
         keysToRemove[key] = true;
+
+    // The new values fit together, but not always beside the old ones that
+    // they replace, so they are not checked one by one.
+    struct SizeChecked
+    {
+        bool& flag;
+        SizeChecked (bool& f) : flag (f)  { flag = true; }
+        ~SizeChecked()                    { flag = false; }
+    } sizeChecked { storedValuesSizeChecked };
 
     for (auto& [key, value] : newValues)
     {
@@ -168,17 +206,32 @@ void Patch::setStoredStateValue (const std::string& key, const choc::value::Valu
         if (isSameValue (found->second, newValue))
             return;
 
+        auto newSize = newValue.isVoid() ? 0 : getSavedTextSize (key, newValue);
+        auto oldSize = getSavedTextSize (key, found->second);
+
+        if (! storedValuesSizeChecked && newSize > oldSize
+             && newSize - oldSize > maxStoredValuesTextSize - std::min (storedValuesTextSize, maxStoredValuesTextSize))
+            return;   // the saved state would be too large to load again
+
         if (newValue.isVoid())
             storedStateValues.erase (found);
         else
             found->second = choc::value::Value (newValue);
+
+        storedValuesTextSize = storedValuesTextSize - std::min (oldSize, storedValuesTextSize) + newSize;
     }
     else
     {
         if (newValue.isVoid())
             return;
 
+        auto newSize = getSavedTextSize (key, newValue);
+
+        if (! storedValuesSizeChecked && newSize > maxStoredValuesTextSize - std::min (storedValuesTextSize, maxStoredValuesTextSize))
+            return;   // the saved state would be too large to load again
+
         storedStateValues.emplace (key, choc::value::Value (newValue));
+        storedValuesTextSize += newSize;
     }
 
     sendStoredStateValueToViews (key);
@@ -202,7 +255,7 @@ void Patch::sendStoredStateValueToViews (const std::string& key)
 {
     ORLO_ASSERT_MESSAGE_THREAD();
 
-    if (key.empty())
+    if (key.empty() || views.empty())
         return;
 
     auto found = storedStateValues.find (key);

@@ -183,6 +183,9 @@ struct Plugin::Impl
     /// Sets one parameter's value inside the pending state (and its bytes).
     void setPendingParameterValue (const std::string& endpointID, float value);
 
+    /// An error in the host's log, when the host offers one. [main thread]
+    void logError (const std::string& message) const;
+
     /// The longest run of writes that take no bytes before a save gives up.
     static constexpr int maxWritesWithoutProgress = 1000;
 

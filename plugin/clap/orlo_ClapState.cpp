@@ -21,54 +21,88 @@ namespace
         return choc::json::toString (state, options);
     }
 
-    /// A copy of an object with its members in name order.
-    choc::value::Value withMembersInNameOrder (const choc::value::ValueView& object)
+    /// Reading the state text back exactly as it was written: a zero keeps
+    /// its sign ("-0"), and a number that would only read as an infinity
+    /// ("1e999"), which the text could never hold again, refuses the state.
+    choc::value::Value parseStateText (std::string_view text)
     {
-        std::vector<uint32_t> order (object.size());
-
-        for (uint32_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-
-        std::sort (order.begin(), order.end(), [&] (uint32_t a, uint32_t b)
-        {
-            return std::string_view (object.getObjectMemberAt (a).name) < std::string_view (object.getObjectMemberAt (b).name);
-        });
-
-        auto sorted = choc::value::createObject ({});
-
-        for (auto i : order)
-        {
-            auto member = object.getObjectMemberAt (i);
-            sorted.addMember (member.name, member.value);
-        }
-
-        return sorted;
+        choc::json::ParseOptions options;
+        options.keepSignOfZero = true;
+        options.refuseOverflowingNumbers = true;
+        return choc::json::parse (text, options);
     }
+}
+
+void Plugin::Impl::logError (const std::string& message) const
+{
+    if (auto log = getHostExtension<clap_host_log_t> (CLAP_EXT_LOG); log != nullptr && log->log != nullptr)
+        log->log (host, CLAP_LOG_ERROR, message.c_str());
 }
 
 std::string Plugin::Impl::getStateAsJSON() const
 {
     auto state = patch.getFullStoredState();
 
-    // The stored values come from a hash map; their order must not depend on it.
-    if (state.isObject() && state.hasObjectMember ("values") && state["values"].isObject())
+    if (! (state.isObject() && state.hasObjectMember ("values") && state["values"].isObject()))
+        return toStateText (state);
+
+    // The stored values come from a hash map; their order must not depend on
+    // it, so they are written in name order. The text is written member by
+    // member from views of the state, as toStateText would write the state
+    // with its values sorted: no value is copied again, and the members are
+    // collected in one walk (reaching each by its index would cost time
+    // growing with the square of their number).
+    std::vector<choc::value::MemberNameAndValue> values;
+    auto valuesObject = state["values"];
+    values.reserve (valuesObject.size());
+
+    valuesObject.visitObjectMembers ([&] (std::string_view name, const choc::value::ValueView& value)
     {
-        auto ordered = choc::value::createObject ({});
+        values.push_back ({ name, value });
+    });
 
-        for (uint32_t i = 0; i < state.size(); ++i)
+    std::sort (values.begin(), values.end(), [] (const auto& a, const auto& b) { return a.name < b.name; });
+
+    std::string text = "{";
+    bool first = true;
+
+    state.visitObjectMembers ([&] (std::string_view name, const choc::value::ValueView& member)
+    {
+        if (! first)
+            text += ", ";
+
+        first = false;
+        text += choc::json::getEscapedQuotedString (name);
+        text += ": ";
+
+        if (name != "values")
         {
-            auto member = state.getObjectMemberAt (i);
-
-            if (std::string_view (member.name) == "values")
-                ordered.addMember (member.name, withMembersInNameOrder (member.value));
-            else
-                ordered.addMember (member.name, member.value);
+            text += toStateText (member);
+            return;
         }
 
-        return toStateText (ordered);
-    }
+        if (values.empty())
+        {
+            text += "{}";
+            return;
+        }
 
-    return toStateText (state);
+        text += '{';
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            if (i != 0)
+                text += ", ";
+
+            text += choc::json::getEscapedQuotedString (values[i].name);
+            text += ": ";
+            text += toStateText (values[i].value);
+        }
+
+        text += '}';
+    });
+
+    return text + "}";
 }
 
 bool Plugin::Impl::clapState_save (const clap_ostream_t* stream)
@@ -124,6 +158,15 @@ bool Plugin::Impl::clapState_load (const clap_istream_t* stream)
         if (result == 0)
             break;
 
+        // Larger than any state the plug-in saves: refused before it is read
+        // to its end, so that it cannot keep the host busy.
+        if (static_cast<uint64_t> (result) > Patch::maxStateTextSize - data.size())
+        {
+            logError ("Pentamor: the state was not loaded: it is larger than the "
+                      + std::to_string (Patch::maxStateTextSize >> 20) + " MiB that a saved state may take");
+            return false;
+        }
+
         data.insert (data.end(), buffer, buffer + result);
     }
 
@@ -134,7 +177,7 @@ bool Plugin::Impl::clapState_load (const clap_istream_t* stream)
 
     try
     {
-        state = choc::json::parse (std::string_view (reinterpret_cast<const char*> (data.data()), data.size()));
+        state = parseStateText (std::string_view (reinterpret_cast<const char*> (data.data()), data.size()));
     }
     catch (...)
     {
@@ -146,9 +189,21 @@ bool Plugin::Impl::clapState_load (const clap_istream_t* stream)
     if (! state.isObject())
         return false;
 
+    // Stored values that the plug-in would write back as more text than a
+    // saved state may take (escapes make some text longer) are refused now,
+    // also while the state waits for a playable patch, rather than lost later.
+    if (state.hasObjectMember ("values") && state["values"].isObject()
+         && toStateText (state["values"]).size() > Patch::maxStoredValuesTextSize)
+    {
+        logError ("Pentamor: the state was not loaded: its stored values take more than the "
+                  + std::to_string (Patch::maxStateTextSize >> 20) + " MiB that a saved state may take");
+        return false;
+    }
+
     if (isPlayable())
     {
-        patch.setFullStoredState (state);
+        if (! patch.setFullStoredState (state))
+            return false;
 
         // Hosts without an editor open learn of the new values this way.
         if (auto params = getHostExtension<clap_host_params_t> (CLAP_EXT_PARAMS); params != nullptr && params->rescan != nullptr)

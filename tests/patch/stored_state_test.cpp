@@ -231,6 +231,42 @@ TEST_F (StoredState, OnlyRealChangesOfStoredValuesAreAnnounced)
     EXPECT_TRUE (p.patch.storedStateValues.empty());
 }
 
+// What the patch keeps always saves as a state that the plug-in loads again:
+// a value that would take the saved text beyond what a state may hold is not
+// stored, and a state holding such values is refused whole.
+TEST_F (StoredState, ValuesBeyondWhatAStateMayHoldAreNotKept)
+{
+    constexpr size_t bound = orlo::Patch::maxStateTextSize;
+    p.patch.setStoredStateValue ("small", Value (1));
+    view.received.clear();
+
+    p.patch.setStoredStateValue ("huge", Value (std::string (bound, 'x')));
+    EXPECT_EQ (storedKeys(), (std::set<std::string> { "small" }));
+    EXPECT_TRUE (view.contentsOf ("state_key_value").empty());
+
+    auto tooMuch = choc::json::create ("parameters", choc::value::createEmptyArray(),
+                                       "values", choc::json::create ("a", std::string (bound / 2, 'a'),
+                                                                     "b", std::string (bound / 2, 'b')));
+    EXPECT_FALSE (p.patch.setFullStoredState (tooMuch));
+    EXPECT_EQ (storedKeys(), (std::set<std::string> { "small" }));
+
+    // Many values together count as much as one large one.
+    p.patch.setStoredStateValue ("half", Value (std::string (bound / 2, 'h')));
+    p.patch.setStoredStateValue ("other half", Value (std::string (bound / 2, 'o')));
+    EXPECT_EQ (storedKeys(), (std::set<std::string> { "half", "small" }));
+
+    // Replacing or removing a value gives its room back.
+    p.patch.setStoredStateValue ("half", Value (1));
+    p.patch.setStoredStateValue ("other half", Value (std::string (bound / 2, 'o')));
+    EXPECT_EQ (storedKeys(), (std::set<std::string> { "half", "other half", "small" }));
+    p.patch.clearAllStoredStateValues();
+
+    auto largest = std::string (bound - (1u << 20), 'l');
+    p.patch.setStoredStateValue ("largest", Value (largest));
+    EXPECT_EQ (storedKeys(), (std::set<std::string> { "largest" }));
+    EXPECT_LE (savedText().size(), bound);
+}
+
 // Random and mutated states: a restore never throws, answers true exactly for
 // objects, and leaves a state that saves, reads back and restores to itself.
 TEST_F (StoredState, RandomAndMutatedStatesAlwaysLeaveALoadableState)

@@ -240,6 +240,7 @@ private:
         void_, int32, int64, float32, float64, boolean, string, vector, primitiveArray, complexArray, object
     };
 
+    struct SizeInfo;
     struct ComplexArray;
     struct Object;
 
@@ -266,6 +267,7 @@ private:
     static Type fromValueWithDepth (const ValueView&, int depth);
     template <typename Visitor> void visitStringHandlesImpl (size_t& offset, const Visitor&) const;
     bool checkedDataSize (size_t& result, int depth) const noexcept;
+    bool getSizeAndDepth (size_t& size, int& depth) const noexcept;
     uint64_t countUnbackedElements (uint64_t limit, int depth) const noexcept;
     ComplexArray& getMutableComplexArray();
     Object& getMutableObject();
@@ -871,6 +873,35 @@ inline void SimpleStringDictionary::rebuildIndex()
 //==============================================================================
 // Type
 
+/// Sizes of a compound type, kept as it is built, so that the offset of a
+/// member and the size of a value cost the same however many members or
+/// groups come before it, and however deeply the type is nested.
+struct Type::SizeInfo
+{
+    size_t dataSize = 0;   // bytes of packed data
+    int depth = 0;         // nesting below this type: 0 for one without sub-elements
+    bool valid = true;     // false when the size overflows or the nesting is too deep
+    bool strings = false;  // whether any element holds a string
+
+    /// Accounts for `count` more elements of the given type.
+    void add (const Type& elementType, uint64_t count) noexcept
+    {
+        size_t elementSize = 0, total = 0;
+        int elementDepth = 0;
+
+        if (! elementType.getSizeAndDepth (elementSize, elementDepth)
+             || __builtin_mul_overflow (elementSize, static_cast<size_t> (count), &total)
+             || __builtin_add_overflow (dataSize, total, &dataSize))
+            valid = false;
+
+        depth = std::max (depth, elementDepth + 1);
+        strings = strings || elementType.usesStrings();
+
+        if (depth > detail::maxNestingDepth)
+            valid = false;
+    }
+};
+
 struct Type::ComplexArray
 {
     struct Group
@@ -881,6 +912,21 @@ struct Type::ComplexArray
 
     std::vector<Group> groups;
     uint32_t totalElements = 0;
+    SizeInfo size;
+
+    void addGroup (uint32_t repetitions, Type elementType)
+    {
+        size.add (elementType, repetitions);
+        groups.push_back ({ repetitions, std::move (elementType) });
+        totalElements += repetitions;
+    }
+
+    void addToLastGroup (uint32_t repetitions)
+    {
+        size.add (groups.back().elementType, repetitions);
+        groups.back().repetitions += repetitions;
+        totalElements += repetitions;
+    }
 };
 
 struct Type::Object
@@ -889,6 +935,9 @@ struct Type::Object
     std::deque<std::string> names;        // stable storage for the member names
     std::vector<MemberNameAndType> members;
     std::unordered_map<std::string_view, uint32_t> indexByName;   // only filled for large objects
+    std::vector<size_t> offsets;          // packed data offset of each member
+    std::vector<SizeInfo> sizeBefore;     // the sizes before each member was added
+    SizeInfo size;
 
     static constexpr size_t minMembersForIndex = 16;
 
@@ -902,6 +951,9 @@ struct Type::Object
     void add (std::string_view name, Type type)
     {
         names.emplace_back (name);
+        offsets.push_back (size.dataSize);
+        sizeBefore.push_back (size);
+        size.add (type, 1);
         members.push_back ({ names.back(), std::move (type) });
 
         if (members.size() == minMembersForIndex)
@@ -925,6 +977,9 @@ struct Type::Object
 
         members.pop_back();
         names.pop_back();
+        size = sizeBefore.back();
+        sizeBefore.pop_back();
+        offsets.pop_back();
     }
 
     int find (std::string_view name) const
@@ -1168,8 +1223,7 @@ inline Type Type::createArray (const Type& elementType, uint32_t n)
 
     Type t (MainType::complexArray);
     t.complexArray = std::make_shared<ComplexArray>();
-    t.complexArray->groups.push_back ({ n, elementType });
-    t.complexArray->totalElements = n;
+    t.complexArray->addGroup (n, elementType);
     return t;
 }
 
@@ -1206,8 +1260,7 @@ inline void Type::addArrayElements (const Type& elementType, uint32_t numToAdd)
         auto oldCount = numElements;
         Type t (MainType::complexArray);
         t.complexArray = std::make_shared<ComplexArray>();
-        t.complexArray->groups.push_back ({ oldCount, std::move (oldElementType) });
-        t.complexArray->totalElements = oldCount;
+        t.complexArray->addGroup (oldCount, std::move (oldElementType));
         *this = std::move (t);
     }
 
@@ -1217,14 +1270,11 @@ inline void Type::addArrayElements (const Type& elementType, uint32_t numToAdd)
             throwError ("Too many array elements");
 
         auto& info = getMutableComplexArray();
-        auto& groups = info.groups;
 
-        if (! groups.empty() && groups.back().elementType == elementType)
-            groups.back().repetitions += numToAdd;
+        if (! info.groups.empty() && info.groups.back().elementType == elementType)
+            info.addToLastGroup (numToAdd);
         else
-            groups.push_back ({ numToAdd, elementType });
-
-        info.totalElements += numToAdd;
+            info.addGroup (numToAdd, elementType);
 
         return;
     }
@@ -1257,58 +1307,31 @@ inline void Type::addObjectMember (std::string_view memberName, Type memberType)
     getMutableObject().add (memberName, std::move (memberType));
 }
 
-inline bool Type::checkedDataSize (size_t& result, int depth) const noexcept
+inline bool Type::getSizeAndDepth (size_t& size, int& depth) const noexcept
 {
-    if (depth > detail::maxNestingDepth)
-        return false;
+    depth = 0;
 
     switch (mainType)
     {
-        case MainType::void_:          result = 0; return true;
-        case MainType::vector:         result = getPrimitiveSize (elementKind) * numElements; return true;
+        case MainType::void_:          size = 0; return true;
+        case MainType::vector:         size = getPrimitiveSize (elementKind) * numElements; return true;
         case MainType::primitiveArray:
-            result = getPrimitiveSize (elementKind) * (vectorSize != 0 ? vectorSize : 1) * static_cast<size_t> (numElements);
+            size = getPrimitiveSize (elementKind) * (vectorSize != 0 ? vectorSize : 1) * static_cast<size_t> (numElements);
             return true;
 
-        case MainType::complexArray:
-        {
-            size_t total = 0;
-
-            for (auto& g : complexArray->groups)
-            {
-                size_t elementSize = 0, groupSize = 0;
-
-                if (! g.elementType.checkedDataSize (elementSize, depth + 1)
-                     || __builtin_mul_overflow (elementSize, static_cast<size_t> (g.repetitions), &groupSize)
-                     || __builtin_add_overflow (total, groupSize, &total))
-                    return false;
-            }
-
-            result = total;
-            return true;
-        }
-
-        case MainType::object:
-        {
-            size_t total = 0;
-
-            for (auto& m : object->members)
-            {
-                size_t memberSize = 0;
-
-                if (! m.type.checkedDataSize (memberSize, depth + 1)
-                     || __builtin_add_overflow (total, memberSize, &total))
-                    return false;
-            }
-
-            result = total;
-            return true;
-        }
+        case MainType::complexArray:   size = complexArray->size.dataSize; depth = complexArray->size.depth; return complexArray->size.valid;
+        case MainType::object:         size = object->size.dataSize; depth = object->size.depth; return object->size.valid;
 
         default:
-            result = getPrimitiveSize (mainType);
+            size = getPrimitiveSize (mainType);
             return true;
     }
+}
+
+inline bool Type::checkedDataSize (size_t& result, int depth) const noexcept
+{
+    int nesting = 0;
+    return getSizeAndDepth (result, nesting) && depth + nesting <= detail::maxNestingDepth;
 }
 
 inline size_t Type::getValueDataSize() const
@@ -1325,18 +1348,10 @@ inline bool Type::usesStrings() const
 {
     switch (mainType)
     {
-        case MainType::string:  return true;
-        case MainType::complexArray:
-            for (auto& g : complexArray->groups)
-                if (g.elementType.usesStrings())
-                    return true;
-            return false;
-        case MainType::object:
-            for (auto& m : object->members)
-                if (m.type.usesStrings())
-                    return true;
-            return false;
-        default:                return false;
+        case MainType::string:          return true;
+        case MainType::complexArray:    return complexArray->size.strings;
+        case MainType::object:          return object->size.strings;
+        default:                        return false;
     }
 }
 
@@ -1426,12 +1441,7 @@ inline ElementTypeAndOffset Type::getElementTypeAndOffset (uint32_t index) const
             if (index >= object->members.size())
                 throwError ("Index out of range");
 
-            size_t offset = 0;
-
-            for (uint32_t i = 0; i < index; ++i)
-                offset += object->members[i].type.getValueDataSize();
-
-            return { object->members[index].type, offset };
+            return { object->members[index].type, object->offsets[index] };
         }
 
         case MainType::void_:

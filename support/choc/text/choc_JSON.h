@@ -12,6 +12,11 @@
 // within one object is a ParseError too ("This object already contains a
 // member with the given name", at the repeated name).
 //
+// parse() with ParseOptions reads more strictly where a reader needs every
+// number to come back as it was written: "-0" as the float64 -0.0 (an int64
+// has no negative zero) and a number too large for a float64 ("1e999") as a
+// ParseError rather than an infinity, which JSON text cannot hold.
+//
 // Writing: toString() gives one line ({"a": 1, "b": [1, 2]}) or, with line
 // breaks, one item per line indented by two spaces per level. Numbers use
 // doubleToString(): a whole number is written without a decimal point (-6,
@@ -27,11 +32,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../containers/choc_Value.h"
 #include "choc_FloatToString.h"
@@ -49,8 +56,20 @@ struct ParseError : public std::runtime_error
     choc::text::LineAndColumn lineAndColumn;
 };
 
+/// Choices for reading JSON text; the defaults give parse()'s reading.
+struct ParseOptions
+{
+    /// "-0" (any integer text for zero after a '-') as the float64 -0.0,
+    /// so that a negative zero written without a point keeps its sign.
+    bool keepSignOfZero = false;
+    /// A number whose value overflows a float64 is a ParseError
+    /// ("Number out of range", at the number) instead of an infinity.
+    bool refuseOverflowingNumbers = false;
+};
+
 /// Parses a JSON document (object or array at the top level); throws ParseError.
 value::Value parse (std::string_view text);
+value::Value parse (std::string_view text, const ParseOptions& options);
 /// Parses one JSON value of any kind (number, string, literal, object, array); throws ParseError.
 value::Value parseValue (std::string_view text);
 
@@ -306,16 +325,26 @@ namespace detail
     }
 
     //==============================================================================
+    // The parser builds the type of the document as it goes and appends the
+    // packed bytes of each number, string handle and boolean to one block, in
+    // text order, which is the order of a value's packed data; the value is
+    // made once at the end. So no element is copied into its parent level by
+    // level, and the work stays in proportion to the text however deeply it
+    // nests.
     struct Parser
     {
         const char* const start;
         const char* const end;
         const char* current;
+        const ParseOptions options;
         int depth = 0;
+        std::vector<uint8_t> data;
+        value::SimpleStringDictionary strings;
 
         static constexpr int maxDepth = 512;
 
-        Parser (std::string_view text) : start (text.data()), end (text.data() + text.size()), current (start) {}
+        Parser (std::string_view text, ParseOptions o = {})
+            : start (text.data()), end (text.data() + text.size()), current (start), options (o) {}
 
         [[noreturn]] void fail (const char* message, const char* position) const
         {
@@ -352,7 +381,7 @@ namespace detail
             auto c = peek();
 
             if (c == '{' || c == '[')
-                return parseValue();
+                return makeValue (parseValue());
 
             fail ("Expected an object or array");
         }
@@ -365,7 +394,21 @@ namespace detail
             if (atEnd())
                 return {};
 
-            return parseValue();
+            return makeValue (parseValue());
+        }
+
+        value::Value makeValue (const value::Type& type)
+        {
+            return value::Value (value::ValueView (type, data.data(), &strings));
+        }
+
+        template <typename Primitive>
+        value::Type append (Primitive n, value::Type type)
+        {
+            auto size = data.size();
+            data.resize (size + sizeof (Primitive));
+            std::memcpy (data.data() + size, &n, sizeof (Primitive));
+            return type;
         }
 
         struct DepthGuard
@@ -380,16 +423,16 @@ namespace detail
             Parser& parser;
         };
 
-        value::Value parseValue()
+        value::Type parseValue()
         {
             switch (peek())
             {
                 case '[':   ++current; return parseArray();
                 case '{':   ++current; return parseObject();
-                case '"':   ++current; return value::Value (parseString());
-                case 't':   return parseLiteral ("true", value::Value (true));
-                case 'f':   return parseLiteral ("false", value::Value (false));
-                case 'n':   return parseLiteral ("null", value::Value());
+                case '"':   ++current; return append (strings.getHandleForString (parseString()).handle, value::Type::createString());
+                case 't':   parseLiteral ("true");  return append<uint32_t> (1, value::Type::createBool());
+                case 'f':   parseLiteral ("false"); return append<uint32_t> (0, value::Type::createBool());
+                case 'n':   parseLiteral ("null");  return {};
                 case '-':   return parseNumber();
                 default:
                     if (peek() >= '0' && peek() <= '9')
@@ -399,20 +442,19 @@ namespace detail
             }
         }
 
-        value::Value parseLiteral (std::string_view word, value::Value result)
+        void parseLiteral (std::string_view word)
         {
             if (static_cast<size_t> (end - current) < word.size() || std::string_view (current, word.size()) != word)
                 fail ("Syntax error");
 
             current += word.size();
-            return result;
         }
 
-        value::Value parseArray()
+        value::Type parseArray()
         {
             DepthGuard guard (*this);
             auto arrayStart = current;
-            auto result = value::createEmptyArray();
+            auto result = value::Type::createEmptyArray();
             skipWhitespace();
 
             if (atEnd())
@@ -426,7 +468,7 @@ namespace detail
 
             for (;;)
             {
-                result.addArrayElement (parseValue());
+                result.addArrayElements (parseValue(), 1);
                 skipWhitespace();
 
                 if (peek() == ']')
@@ -446,11 +488,11 @@ namespace detail
             }
         }
 
-        value::Value parseObject()
+        value::Type parseObject()
         {
             DepthGuard guard (*this);
             auto objectStart = current;
-            auto result = value::createObject ({});
+            auto result = value::Type::createObject ({});
             skipWhitespace();
 
             if (atEnd())
@@ -475,7 +517,7 @@ namespace detail
 
                 auto name = parseString();
 
-                if (result.hasObjectMember (name))
+                if (result.getObjectMemberIndex (name) >= 0)
                     fail ("This object already contains a member with the given name", nameStart);
 
                 skipWhitespace();
@@ -485,7 +527,7 @@ namespace detail
 
                 ++current;
                 skipWhitespace();
-                result.addMember (name, parseValue());
+                result.addObjectMember (name, parseValue());
                 skipWhitespace();
 
                 if (peek() == '}')
@@ -602,7 +644,7 @@ namespace detail
             }
         }
 
-        value::Value parseNumber()
+        value::Type parseNumber()
         {
             bool negative = false;
 
@@ -658,11 +700,20 @@ namespace detail
                 auto n = std::strtoll (text.c_str(), &parsedEnd, 10);
 
                 if (parsedEnd == text.c_str() + text.size() && n != std::numeric_limits<long long>::max())
-                    return value::Value (static_cast<int64_t> (negative ? -n : n));
+                {
+                    if (negative && n == 0 && ! text.empty() && options.keepSignOfZero)
+                        return append (-0.0, value::Type::createFloat64());
+
+                    return append (static_cast<int64_t> (negative ? -n : n), value::Type::createInt64());
+                }
             }
 
             auto d = value::detail::parseDouble (text.c_str(), nullptr);
-            return value::Value (negative ? -d : d);
+
+            if (std::isinf (d) && options.refuseOverflowingNumbers)
+                fail ("Number out of range", numberStart);
+
+            return append (negative ? -d : d, value::Type::createFloat64());
         }
     };
 }
@@ -670,6 +721,11 @@ namespace detail
 inline value::Value parse (std::string_view text)
 {
     return detail::Parser (text).parseTopLevel();
+}
+
+inline value::Value parse (std::string_view text, const ParseOptions& options)
+{
+    return detail::Parser (text, options).parseTopLevel();
 }
 
 inline value::Value parseValue (std::string_view text)

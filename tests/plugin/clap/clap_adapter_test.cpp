@@ -378,6 +378,128 @@ TEST_F (ClapAdapter, StateIsOneLineOfJSONThatRestoresExactly)
     EXPECT_EQ (fresh.saveStateText(), big);
 }
 
+// Zero keeps its sign through a save and a load: a state saves as it was
+// read, and the second save of a reloaded state is the first, byte for byte.
+TEST_F (ClapAdapter, StateKeepsTheSignOfZero)
+{
+    const std::string state = R"({"parameters": [], "values": {"list": [-0, 0, 1], "neg": -0, "obj": {"z": -0}, "pos": 0}})";
+
+    for (bool playable : { true, false })
+    {
+        Host host;
+        Instance plugin (module(), host);
+
+        if (playable)
+            ASSERT_TRUE (plugin.activate (48000, 32, 512));
+
+        ASSERT_TRUE (plugin.loadStateText (state));
+        auto first = plugin.saveStateText();
+        EXPECT_EQ (first, state);
+
+        Host otherHost;
+        Instance fresh (module(), otherHost);
+        ASSERT_TRUE (fresh.activate (48000, 32, 512));
+        ASSERT_TRUE (fresh.loadStateText (first));
+        EXPECT_EQ (fresh.saveStateText(), first);
+        ASSERT_TRUE (fresh.activate (44100, 32, 256));
+        EXPECT_EQ (fresh.saveStateText(), first);
+    }
+
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.loadStateText (R"({"values": {"a": [-0.0, 0.0], "b": -0e5, "c": -00, "d": {"e": -0.000}}})"));
+    EXPECT_EQ (plugin.saveStateText(), R"({"parameters": [], "values": {"a": [-0, 0], "b": -0, "c": -0, "d": {"e": -0}}})");
+}
+
+// JSON text has no infinity: a number too large for a double is no number
+// the plug-in could write back, so the whole state is refused.
+TEST_F (ClapAdapter, StateWithANumberThatOverflowsIsRefusedWhole)
+{
+    for (bool playable : { true, false })
+    {
+        Host host;
+        Instance plugin (module(), host);
+
+        if (playable)
+            ASSERT_TRUE (plugin.activate (48000, 32, 512));
+
+        ASSERT_TRUE (plugin.loadStateText (R"({"parameters": [{"name": "kneeParam", "value": -3}], "values": {"k": 1}})"));
+        auto before = plugin.saveStateText();
+
+        for (std::string bad : { R"({"parameters": [], "values": {"big": 1e999}})",
+                                 R"({"parameters": [], "values": {"list": [1, -1e400]}})",
+                                 R"({"parameters": [{"name": "kneeParam", "value": 1E999}], "values": {}})",
+                                 R"({"parameters": [], "values": {}, "extra": 123456789e999})" })
+        {
+            EXPECT_FALSE (plugin.loadStateText (bad)) << bad;
+            EXPECT_EQ (plugin.saveStateText(), before) << bad;
+        }
+
+        // Numbers at the ends of the double range are still numbers.
+        ASSERT_TRUE (plugin.loadStateText (R"({"values": {"max": 1.7976931348623157e308, "tiny": 5e-324, "under": 1e-400}})"));
+        EXPECT_EQ (plugin.saveStateText().find ("Infinity"), std::string::npos);
+        EXPECT_NE (plugin.saveStateText().find (R"("max": 1.7976931348623157e308)"), std::string::npos) << plugin.saveStateText();
+    }
+}
+
+// A state may be as large as the plug-in can write; a larger stream is
+// refused whole, with an error in the host's log, and is not read to its end.
+TEST_F (ClapAdapter, StateLargerThanTheBoundIsRefusedWithAnError)
+{
+    constexpr size_t bound = 16u << 20;   // the 16 MiB that a saved state may take
+
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.loadStateText (R"({"parameters": [{"name": "kneeParam", "value": -3}], "values": {"k": 1}})"));
+    auto before = plugin.saveStateText();
+
+    const std::string head = R"({"parameters": [], "values": {"blob": ")", tail = R"("}})";
+    std::string tooLarge = head + std::string (bound + 1 - head.size() - tail.size(), 'b') + tail;
+    ASSERT_EQ (tooLarge.size(), bound + 1);
+
+    host.clearCalls();
+    InputStream stream (tooLarge, 4096);
+    EXPECT_FALSE (plugin.loadState (stream));
+    EXPECT_LE (stream.position, bound + 4096);
+    EXPECT_EQ (plugin.saveStateText(), before);
+
+    bool logged = false;
+
+    for (auto& call : host.calls())
+        if (std::string_view (call.what) == "log" && call.arg == CLAP_LOG_ERROR && call.text.find ("state") != std::string::npos)
+            logged = true;
+
+    EXPECT_TRUE (logged);
+
+    // The largest stored value that the plug-in keeps saves as a state that loads.
+    std::string largest = head + std::string (bound - (1u << 20), 'c') + tail;
+    ASSERT_TRUE (plugin.loadStateText (largest, 1 << 20));
+    auto saved = plugin.saveStateText();
+    EXPECT_LE (saved.size(), bound);
+
+    Host otherHost;
+    Instance fresh (module(), otherHost);
+    ASSERT_TRUE (fresh.activate (48000, 32, 512));
+    ASSERT_TRUE (fresh.loadStateText (saved, 1 << 20));
+    EXPECT_EQ (fresh.saveStateText(), saved);
+
+    // Nesting: the deepest value a view can store (what the page's messages
+    // carry) sits 512 levels deep in the state and loads; one level more is
+    // refused.
+    auto nested = [] (int levels)
+    {
+        return R"({"parameters": [], "values": {"deep": )" + std::string (static_cast<size_t> (levels), '[') + "1"
+                 + std::string (static_cast<size_t> (levels), ']') + "}}";
+    };
+
+    ASSERT_TRUE (fresh.loadStateText (nested (510)));
+    EXPECT_EQ (fresh.saveStateText(), nested (510));
+    EXPECT_FALSE (fresh.loadStateText (nested (511)));
+    EXPECT_EQ (fresh.saveStateText(), nested (510));
+}
+
 TEST_F (ClapAdapter, StateThatIsNotAnObjectIsRefusedAndChangesNothing)
 {
     Host host;

@@ -350,6 +350,76 @@ TEST (ChocJSON, DeepNestingIsAnErrorNotACrash)
     EXPECT_NO_THROW (choc::json::parse (fine));
 }
 
+// The strict reading that a saved state needs: "-0" keeps its sign, and a
+// number that overflows a double is an error at the number; parse() without
+// options keeps reading both as before.
+TEST (ChocJSON, ParseOptionsKeepTheSignOfZeroAndRefuseOverflow)
+{
+    choc::json::ParseOptions strict;
+    strict.keepSignOfZero = true;
+    strict.refuseOverflowingNumbers = true;
+
+    struct Case { const char* json; const char* type; bool negative; };
+    const Case zeros[] = {
+        { "[-0]", "float64", true },  { "[- 0]", "float64", true }, { "[-00]", "float64", true },
+        { "[-0.0]", "float64", true }, { "[-0e3]", "float64", true }, { "[0]", "int64", false },
+        { "[-1e-400]", "float64", true }, { "[-]", "int64", false },
+    };
+
+    for (auto& c : zeros)
+    {
+        auto parsed = choc::json::parse (c.json, strict);
+        auto v = parsed[0];
+        EXPECT_EQ (v.getType().getDescription(), c.type) << c.json;
+        EXPECT_EQ (std::signbit (v.isFloat64() ? v.getFloat64() : static_cast<double> (v.getInt64())), c.negative) << c.json;
+    }
+
+    EXPECT_TRUE (choc::json::parse ("[-0]")[0].isInt64());
+
+    for (std::string text : { std::string ("[1e999]"), std::string ("{\"a\": [1, -1e400]}"), "[1" + std::string (400, '0') + "]" })
+    {
+        try
+        {
+            choc::json::parse (text, strict);
+            ADD_FAILURE() << text;
+        }
+        catch (const ParseError& e)
+        {
+            EXPECT_STREQ (e.what(), "Number out of range") << text;
+        }
+
+        EXPECT_NO_THROW (choc::json::parse (text)) << text;
+    }
+
+    try { choc::json::parse ("{\n  \"a\": 1e999\n}", strict); }
+    catch (const ParseError& e) { EXPECT_EQ (e.lineAndColumn.toString(), "2:8"); }
+
+    EXPECT_EQ (choc::json::parse ("[1.7976931348623157e308, 5e-324]", strict)[0].getFloat64(), 1.7976931348623157e308);
+}
+
+// However the values nest, each one is read as it stands: a parsed document
+// equals the same value built member by member.
+TEST (ChocJSON, DeeplyNestedDocumentsReadLikeFlatOnes)
+{
+    auto expected = createObject ({}, "s", "bottom", "n", static_cast<int64_t> (-3), "b", true, "z", Value(), "f", 2.5);
+    std::string inner = R"({"s": "bottom", "n": -3, "b": true, "z": null, "f": 2.5})";
+
+    for (int level = 0; level < 500; ++level)
+    {
+        auto outer = createEmptyArray();
+        outer.addArrayElement ("x" + std::to_string (level));
+        outer.addArrayElement (expected);
+        outer.addArrayElement (static_cast<int64_t> (level));
+        expected = outer;
+        inner = "[\"x" + std::to_string (level) + "\", " + inner + ", " + std::to_string (level) + "]";
+    }
+
+    auto parsed = choc::json::parse (inner);
+    EXPECT_EQ (parsed.getType(), expected.getType());
+    EXPECT_EQ (choc::json::toString (parsed), choc::json::toString (expected));
+    EXPECT_EQ (choc::json::toString (parsed), inner);
+}
+
 TEST (ChocJSON, RoundTripsThroughText)
 {
     const char* docs[] = {
