@@ -16,7 +16,11 @@
 //
 // Lifetime: every callback from WebKit reaches a view through a token that
 // the view's destruction clears first, and the signal handlers are
-// disconnected before the WebKit objects are released.
+// disconnected before the WebKit objects are released. Nothing that WebKit
+// holds may keep a destroyed view alive: a script handed to WebKit before
+// the first page is committed can be left unanswered when the view goes
+// first, and its pending reply then holds the web view, its web context and
+// that context's network process for ever; scripts wait for the page.
 #include "choc/gui/choc_WebView.h"
 
 #include "choc/gui/choc_MessageLoop.h"
@@ -308,6 +312,7 @@ struct WebView::Pimpl
         g_signal_connect (manager, (std::string ("script-message-received::") + messageHandlerName).c_str(),
                           G_CALLBACK (onScriptMessage), this);
         webkit_user_content_manager_register_script_message_handler (manager, messageHandlerName);
+        g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
         g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
         g_signal_connect (view, "destroy", G_CALLBACK (onWidgetDestroyed), this);
 
@@ -331,7 +336,24 @@ struct WebView::Pimpl
         webkit_web_view_load_uri (view, url.empty() ? homeURI.c_str() : url.c_str());
     }
 
+    // Before the view's first page has been committed there is no page for
+    // a script to run in, and WebKit may never answer one that it was
+    // handed then: its pending reply would keep a reference to the web view
+    // (and so to the web context and its network process) for the life of
+    // the process if the view is destroyed before the page arrives. Such
+    // scripts wait here instead and go to the page once it is committed.
     void evaluate (const std::string& script, CompletionHandler completion)
+    {
+        if (! pageCommitted)
+        {
+            scriptsAwaitingPage.push_back ({ script, std::move (completion) });
+            return;
+        }
+
+        sendScript (script, std::move (completion));
+    }
+
+    void sendScript (const std::string& script, CompletionHandler completion)
     {
         if (! completion)
         {
@@ -355,6 +377,12 @@ struct WebView::Pimpl
     struct PendingEvaluation
     {
         std::weak_ptr<Pimpl*> view;
+        CompletionHandler completion;
+    };
+
+    struct ScriptAwaitingPage
+    {
+        std::string script;
         CompletionHandler completion;
     };
 
@@ -511,6 +539,21 @@ struct WebView::Pimpl
         catch (...)                       { reportException ("bound function", "unknown exception"); }
     }
 
+    static void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<Pimpl*> (data);
+
+        if (event != WEBKIT_LOAD_COMMITTED || self->pageCommitted)
+            return;
+
+        self->pageCommitted = true;
+        auto scripts = std::move (self->scriptsAwaitingPage);
+        self->scriptsAwaitingPage.clear();
+
+        for (auto& s : scripts)
+            self->sendScript (s.script, std::move (s.completion));
+    }
+
     static gboolean onLoadFailed (WebKitWebView* v, WebKitLoadEvent, gchar* failingURI, GError* error, gpointer)
     {
         if (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
@@ -597,6 +640,11 @@ struct WebView::Pimpl
     WebKitWebView* view = nullptr;         // our own reference
     bool widgetDestroyed = false;
     std::unordered_map<std::string, Binding> bindings;
+
+    // Set once the first page has been committed; scripts evaluated before
+    // then wait in order and are dropped, uncalled, if the view goes first.
+    bool pageCommitted = false;
+    std::vector<ScriptAwaitingPage> scriptsAwaitingPage;
 
     // Cleared first on destruction; callbacks that may arrive later hold a weak copy.
     std::shared_ptr<Pimpl*> alive = std::make_shared<Pimpl*> (this);
