@@ -388,6 +388,33 @@ TEST_F (WebViewTest, EvaluateJavascriptGivesResultsAndErrorsLater)
     EXPECT_FALSE (error.empty());
 }
 
+// Scripts evaluated before the first page has arrived run in that page, in
+// the order given, with their completions; a view destroyed before its page
+// arrives calls none of them.
+TEST_F (WebViewTest, ScriptsEvaluatedBeforeThePageArrivesRunInIt)
+{
+    std::vector<std::string> results;
+    auto record = [&results] (const std::string& error, const choc::value::ValueView& value)
+    {
+        results.push_back (error.empty() ? choc::json::toString (value) : "error");
+    };
+
+    open ("<!DOCTYPE html><html><body></body></html>");
+    view->evaluateJavascript ("window.order = 'first'; location.href", record);
+    view->evaluateJavascript ("window.order += ', second'");
+    view->evaluateJavascript ("window.order", record);
+
+    ASSERT_TRUE (ml::runUntil ([&] { return results.size() == 2; }, 20s));
+    EXPECT_EQ (results, (std::vector<std::string> { R"("choc://choc.choc/")", R"("first, second")" }));
+
+    results.clear();
+    open ("<!DOCTYPE html><html><body></body></html>");
+    view->evaluateJavascript ("1", record);
+    view.reset();
+    ml::pumpFor (500ms);
+    EXPECT_TRUE (results.empty());
+}
+
 // A plug-in host does not run the loop: it calls back on a timer, and each
 // tick dispatches whatever is pending. That alone loads a page and carries
 // its calls and their replies.
