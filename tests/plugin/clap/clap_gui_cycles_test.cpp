@@ -179,9 +179,9 @@ TEST_F (EditorCycles, DestroyedWhileLoadingOrLoadedLeaveNothingBehind)
     cycle (true, 0ms);
     cycle (false, 5ms);
     cycle (false, 0ms);
-    pumpFor (500ms);
+    pumpFor (1500ms);
 
-    auto threadsBefore = settleThreads (0);
+    auto threadsBefore = countThreads();
     auto heapBefore = heapInUse();
     auto costBefore = idleTimerCost();
     auto namesBefore = describeThreads();
