@@ -2,10 +2,13 @@
 #
 # Run as a script:
 #   cmake -DOUTPUT=<file.cpp> -DROOT=<folder> -DNAMES=<name;name;...>
+#         [-DPATHS=<name>=<file>,...]
 #         -DTABLE=<qualified table name> -DHEADER=<header to include> -P EmbedFiles.cmake
 #
 # Each name is a path relative to ROOT with forward slashes; it becomes the
-# file's name in the table. The content of each file is written as string
+# file's name in the table. PATHS reads the named files from elsewhere (a
+# file generated in the build folder); an empty <file> means the file is not
+# built, and its entry gets the placeholder. The content of each file is written as string
 # literals made only of \xHH escapes, so every byte (zero bytes included)
 # is kept exactly, and its length is given explicitly. A file that is
 # missing gets a small placeholder of the same kind instead, so that the
@@ -32,6 +35,14 @@ function(placeholder_for name out_var)
 endfunction()
 
 string(REPLACE "," ";" NAMES "${NAMES}")
+string(REPLACE "," ";" PATHS "${PATHS}")
+foreach(entry IN LISTS PATHS)
+  if(NOT entry MATCHES "^([^=]+)=(.*)$")
+    message(FATAL_ERROR "EmbedFiles.cmake: \"${entry}\" in PATHS is not <name>=<file>")
+  endif()
+  set("path_of_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+  set("path_given_${CMAKE_MATCH_1}" TRUE)
+endforeach()
 set(dots "................................................................")  # 64 hex digits = 32 bytes a line
 set(body "")
 set(entries "")
@@ -39,7 +50,10 @@ set(index 0)
 
 foreach(name IN LISTS NAMES)
   set(path "${ROOT}/${name}")
-  if(EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
+  if(path_given_${name})
+    set(path "${path_of_${name}}")
+  endif()
+  if(NOT path STREQUAL "" AND EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
     file(READ "${path}" hex HEX)
     file(SIZE "${path}" size)
   else()

@@ -67,3 +67,15 @@ function(pentamor_add_gui_test name)
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb.sh $<TARGET_FILE:${name}> --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 600)
 endfunction()
+
+# pentamor_test_uses_editor_page(<target>): tells a test executable whether
+# this build makes the editor page (PENTAMOR_EDITOR_PAGE_BUILT 1 or 0), for
+# tests/support/editor_page_check.h.
+function(pentamor_test_uses_editor_page target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(PENTAMOR_EDITOR_PAGE)
+    target_compile_definitions(${target} PRIVATE PENTAMOR_EDITOR_PAGE_BUILT=1)
+  else()
+    target_compile_definitions(${target} PRIVATE PENTAMOR_EDITOR_PAGE_BUILT=0)
+  endif()
+endfunction()

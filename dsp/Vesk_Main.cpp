@@ -21,10 +21,10 @@ void Vesk_Main::initialise (int32_t newSessionID, double newFrequency)
 {
     sessionID = newSessionID;
     frequency = newFrequency;
-    current->initialise (newSessionID, newFrequency);
+    restartCurrentVariant();
 }
 
-void Vesk_Main::reset()                                                   { current->reset(); }
+void Vesk_Main::reset()                                                   { restartCurrentVariant(); }
 void Vesk_Main::advance (int32_t frames)                                  { current->advance (frames); }
 void Vesk_Main::copyOutputFrames (uint32_t e, void* d, uint32_t n)        { current->copyOutputFrames (e, d, n); }
 void Vesk_Main::copyOutputValue (uint32_t e, void* d)                     { current->copyOutputValue (e, d); }
@@ -97,15 +97,20 @@ void Vesk_Main::_setOversampling (int32_t factor)
     if (index < 0)
         return;
 
+    current = variants[static_cast<size_t> (index)].get();
+    currentFactor = factor;
+    restartCurrentVariant();
+}
+
+void Vesk_Main::restartCurrentVariant() noexcept
+{
     // The variant of every factor exists already: a fresh one is the same
     // object zero-filled, so nothing is allocated or freed here.
-    auto* fresh = variants[static_cast<size_t> (index)].get();
-    pentamor::dsp::zeroFillVariant (*fresh);
-    current = fresh;
-    currentFactor = factor;
-
+    pentamor::dsp::zeroFillVariant (*current);
     current->initialise (sessionID, frequency);   // resets it too
 
+    // Before any value has arrived these are 0 dB, false and 0: a ramp from
+    // unity to unity and switches already off, which change no output.
     using namespace pentamor::dsp;
     sendFloat (*current, Handle::inputGainParam, inputGainParam);
     sendFloat (*current, Handle::kneeParam, kneeParam);

@@ -32,12 +32,19 @@ public:
     Vesk_Main (const Vesk_Main&) = delete;
     Vesk_Main& operator= (const Vesk_Main&) = delete;
 
-    /// [message thread] Stores both, then initialises (and so resets) the
-    /// current variant. The remembered values are not sent again.
+    /// [message thread, or the audio thread] Stores both, then restarts the
+    /// current variant as reset() does.
     void initialise (int32_t sessionID, double frequency);
 
-    // [audio thread] The variant interface, forwarded to the current variant.
+    /// [audio thread] Clears every filter, meter and ramp of the signal chain
+    /// and keeps what was set: the current variant starts afresh, as after an
+    /// oversampling event for its own factor (zero-filled, initialised, the
+    /// remembered values re-sent, so the gains and knee ramp from 0 dB to
+    /// them). Allocates nothing.
     void reset();
+
+    // [audio thread] The rest of the variant interface, forwarded to the
+    // current variant.
     void advance (int32_t frames);
     void copyOutputFrames (uint32_t endpoint, void* dest, uint32_t numFrames);
     void copyOutputValue (uint32_t endpoint, void* dest);
@@ -82,6 +89,10 @@ public:
     static constexpr int numFactors = 9;   // 1, 2, 4, ..., 256
 
 private:
+    /// Zero-fills and initialises the current variant, then re-sends the
+    /// remembered values to it.
+    void restartCurrentVariant() noexcept;
+
     VeskProcessor* current = nullptr;
     int32_t currentFactor = 1;
     std::array<std::unique_ptr<VeskProcessor>, numFactors> variants;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <type_traits>
 
@@ -64,10 +66,30 @@ namespace
         return { { data, numChannels }, { numChannels, numFrames } };
     }
 
+    // What a host channel's sample becomes on its way into the engine. A
+    // NaN or an infinity (one bad sample from a plug-in before us) reads as
+    // 0: inside the signal chain it would enter the filter and meter
+    // memories and never leave them. A finite magnitude above
+    // maxInputMagnitude is clamped to it: multiplied by the largest input
+    // and output gains and carried through the half-band stages it could
+    // otherwise overflow to an infinity. 2^20 is about +120 dBFS, far above
+    // any real signal, so ordinary audio passes bit for bit; from there the
+    // worst the chain can make of it (24 dB of input gain, the stages' peak
+    // gain at 256x, 48 dB of output gain and compensation) stays below
+    // 10^24. A branch-free select, so the copy loops still vectorise.
+    constexpr float maxInputMagnitude = 1048576.0f;
+
+    inline float sanitiseInputSample (float x) noexcept
+    {
+        auto clamped = std::min (std::max (x, -maxInputMagnitude), maxInputMagnitude);
+        return std::fabs (x) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+    }
+
     // Stereo between two separate host channels and an interleaved scratch,
     // in groups of a fixed size that the compiler turns into vector shuffles
     // (a plain strided loop stays scalar). Neither channel may overlap the
     // scratch; the two sources of interleaveStereo may be the same channel.
+    // The input side sanitises every sample as it copies.
     constexpr size_t stereoGroup = 8;
 
     void interleaveStereo (const float* __restrict left, const float* __restrict right,
@@ -79,15 +101,15 @@ namespace
         {
             for (size_t k = 0; k < stereoGroup; ++k)
             {
-                dest[2 * (f + k)] = left[f + k];
-                dest[2 * (f + k) + 1] = right[f + k];
+                dest[2 * (f + k)] = sanitiseInputSample (left[f + k]);
+                dest[2 * (f + k) + 1] = sanitiseInputSample (right[f + k]);
             }
         }
 
         for (; f < numFrames; ++f)
         {
-            dest[2 * f] = left[f];
-            dest[2 * f + 1] = right[f];
+            dest[2 * f] = sanitiseInputSample (left[f]);
+            dest[2 * f + 1] = sanitiseInputSample (right[f]);
         }
     }
 
@@ -355,6 +377,30 @@ bool AudioMIDIPerformer::processPiece (const Block& block, bool replaceOutput)
 
     midiOutputScratch.clear();
     busyCounter.fetch_add (1, std::memory_order_acq_rel);
+    return false;
+}
+
+bool AudioMIDIPerformer::resetProcessingState()
+{
+    ORLO_ASSERT_AUDIO_THREAD (audioThread);
+
+    if (! performer)
+        return false;
+
+    try
+    {
+        performer.reset();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        reportException (e.what());
+    }
+    catch (...)
+    {
+        std::fputs ("Unknown exception thrown in audio process callback\n", stderr);
+    }
+
     return false;
 }
 
@@ -682,10 +728,10 @@ bool AudioMIDIPerformer::Builder::connectAudioInputTo (const std::vector<uint32_
             // A constant stride for stereo lets the compiler vectorise the copy.
             if (numChannels == 2)
                 for (size_t f = 0; f < numFrames; ++f)
-                    dest[f * 2] = source[f];
+                    dest[f * 2] = sanitiseInputSample (source[f]);
             else
                 for (size_t f = 0; f < numFrames; ++f)
-                    dest[f * numChannels] = source[f];
+                    dest[f * numChannels] = sanitiseInputSample (source[f]);
         }
 
         auto frames = static_cast<uint32_t> (numFrames);

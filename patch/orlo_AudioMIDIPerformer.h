@@ -116,6 +116,14 @@ public:
     /// replaceOutput false adds to the output channels instead. Never throws.
     bool process (const Block&, bool replaceOutput);
 
+    /// [audio thread, process lock held] Resets the engine performer, which
+    /// clears the signal's state (filters, meters) and keeps the values
+    /// already applied; values and events still queued are applied with the
+    /// next piece as usual. False, touching nothing, before prepareToStart
+    /// succeeded; false when the engine threw (the text goes to standard
+    /// error). Never throws.
+    bool resetProcessingState();
+
     /// [any thread] Queues an event for an event input. False, queueing
     /// nothing, when the value fits none of the endpoint's data types or the
     /// handle is not an event input; when the queue stays full, false at once

@@ -1,10 +1,14 @@
 #include "orlo_ClientEventQueue.h"
+#include "orlo_EndpointListeners.h"
+#include "orlo_PatchParameter.h"
+#include "orlo_PatchRenderer.h"
 #include "orlo_PatchView.h"
 
 #include "choc/gui/choc_MessageLoop.h"
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace orlo
 {
@@ -57,13 +61,12 @@ Patch::ClientEventQueue::ClientEventQueue (Patch& p)  : patch (p)
 {
     fifo.reset (fifoSize);
 
+    // The load is reported per block of audio time: only the latest level
+    // waits for the message thread.
     cpuLevelCallback = [this] (float level)
     {
-        pushRecord (5, [level] (uint8_t* d)
-        {
-            d[0] = 4;
-            detail::writeFloatLE (d + 1, level);
-        });
+        if (accepting.load (std::memory_order_acquire))
+            latestCPULevel.store (level);
 
         setEventsPending();
     };
@@ -88,6 +91,8 @@ void Patch::ClientEventQueue::prepare (double sampleRate)
     fifo.popAllAvailable ([] (const void*, uint32_t) {});
     eventsPending.store (false, std::memory_order_release);
     drainPosted.store (false, std::memory_order_release);
+    latestCPULevel.clear();
+    parametersToResend.clear();
 
     dispatchCallback = [this] { dispatchClientEvents(); };
 
@@ -95,13 +100,33 @@ void Patch::ClientEventQueue::prepare (double sampleRate)
     // posted and has not started, further wake-ups post nothing (it will take
     // their records too), so writers that wake the thread faster than the
     // message thread runs cannot flood its queue.
-    dispatchThread.start (0, [this, callback = dispatchCallback]
+    //
+    // Drains are posted at most once per minDrainInterval, so that the
+    // message thread's work stays the same however fast the audio thread
+    // renders: what arrives meanwhile waits in the FIFO and the latest-value
+    // slots and goes with the next drain.
+    dispatchThread.start (0, [this]
     {
-        if (! drainPosted.exchange (true, std::memory_order_acq_rel))
-            choc::messageloop::postMessage ([callback] { callback(); });
+        if (drainPosted.load (std::memory_order_acquire))
+            return;   // the drain still to come takes it
+
+        auto wait = lastDrainPostTime + minDrainInterval - std::chrono::steady_clock::now();
+
+        if (wait > std::chrono::steady_clock::duration::zero())
+            std::this_thread::sleep_for (wait);
+
+        lastDrainPostTime = std::chrono::steady_clock::now();
+        postDrain();
     });
 
     accepting.store (true, std::memory_order_release);
+}
+
+void Patch::ClientEventQueue::postDrain()
+{
+    // [dispatch thread]
+    if (! drainPosted.exchange (true, std::memory_order_acq_rel))
+        choc::messageloop::postMessage ([callback = dispatchCallback] { callback(); });
 }
 
 void Patch::ClientEventQueue::stop()
@@ -112,17 +137,25 @@ void Patch::ClientEventQueue::stop()
 }
 
 //==============================================================================
-bool Patch::ClientEventQueue::postParameterValue (std::string_view endpointID, float value) noexcept
+bool Patch::ClientEventQueue::postParameterValue (std::string_view endpointID, float value, PatchParameter* parameter) noexcept
 {
-    if (endpointID.size() > fifoSize)
+    if (! accepting.load (std::memory_order_acquire))
         return false;
 
-    return pushRecord (static_cast<uint32_t> (5 + endpointID.size()), [&] (uint8_t* d)
-    {
-        d[0] = 0;
-        detail::writeFloatLE (d + 1, value);
-        std::memcpy (d + 5, endpointID.data(), endpointID.size());
-    });
+    bool pushed = endpointID.size() < fifoSize
+                    && pushRecord (static_cast<uint32_t> (5 + endpointID.size()), [&] (uint8_t* d)
+                       {
+                           d[0] = 0;
+                           detail::writeFloatLE (d + 1, value);
+                           std::memcpy (d + 5, endpointID.data(), endpointID.size());
+                       });
+
+    if (pushed || parameter == nullptr)
+        return pushed;
+
+    // No room: the views will be sent the parameter's current value instead.
+    parameter->viewValueDropped.store (true, std::memory_order_release);
+    return true;
 }
 
 bool Patch::ClientEventQueue::postEndpointEvent (const PatchView& view, std::string_view replyType,
@@ -248,16 +281,148 @@ void Patch::ClientEventQueue::dispatchClientEvents()
     ORLO_ASSERT_MESSAGE_THREAD();
     drainPosted.store (false, std::memory_order_release);
 
+    const auto deadline = std::chrono::steady_clock::now() + drainTimeBudget;
+    bool tookEverything = true;
+
     // Every record popped is consumed, whatever its delivery does: a record
     // that threw and stayed in the FIFO would stop every later drain there.
-    fifo.popAllAvailable ([this] (const void* data, uint32_t size)
+    // Once the time is up the rest stays for the next drain.
+    fifo.popAllAvailable ([&] (const void* data, uint32_t size)
     {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            tookEverything = false;
+            return false;
+        }
+
         try
         {
             dispatchRecord (static_cast<const uint8_t*> (data), size);
         }
         catch (...) {}
+
+        return true;
     });
+
+    deliverCurrentValuesOfOverflowedParameters (tookEverything);
+    deliverLevelReports();
+
+    if (auto level = latestCPULevel.take())
+        deliverToAllViews ("cpu_info", choc::value::createObject ({}, "level", *level));
+
+    // The rest goes with the next drain, at the usual pace.
+    if (! tookEverything)
+        dispatchThread.trigger();
+}
+
+void Patch::ClientEventQueue::deliverCurrentValuesOfOverflowedParameters (bool tookEverything)
+{
+    if (patch.renderer == nullptr)
+        return;
+
+    for (auto& p : patch.renderer->parameterList)
+    {
+        if (! p->viewValueDropped.exchange (false, std::memory_order_acq_rel))
+            continue;
+
+        auto id = p->properties.endpointID;
+        auto existing = std::find_if (parametersToResend.begin(), parametersToResend.end(),
+                                      [&] (const Resend& r) { return r.endpointID == id; });
+
+        if (existing != parametersToResend.end())
+            existing->markedInThisDrain = true;
+        else
+            parametersToResend.push_back ({ std::move (id), true });
+    }
+
+    if (parametersToResend.empty())
+        return;
+
+    auto resend = parametersToResend;
+
+    // Done once a drain that started after the mark has taken every record
+    // it saw: no older value of the parameter can be queued after that.
+    std::erase_if (parametersToResend, [tookEverything] (const Resend& r) { return tookEverything && ! r.markedInThisDrain; });
+
+    for (auto& r : parametersToResend)
+        r.markedInThisDrain = false;
+
+    for (auto& r : resend)
+    {
+        try
+        {
+            patch.sendCurrentParameterValueToViews (r.endpointID);
+        }
+        catch (...) {}
+    }
+}
+
+namespace
+{
+    choc::value::Value makeMinMaxMessage (const float* data, uint32_t numChannels)
+    {
+        auto mins = choc::value::createEmptyArray();
+        auto maxs = choc::value::createEmptyArray();
+
+        for (uint32_t c = 0; c < numChannels; ++c)
+        {
+            mins.addArrayElement (data[2 * c]);
+            maxs.addArrayElement (data[2 * c + 1]);
+        }
+
+        return choc::value::createObject ({}, "min", mins, "max", maxs);
+    }
+
+    choc::value::Value makeFullDataMessage (const float* data, uint32_t numChannels, uint32_t numFrames)
+    {
+        auto channels = choc::value::createEmptyArray();
+
+        for (uint32_t c = 0; c < numChannels; ++c)
+        {
+            auto channel = choc::value::createEmptyArray();
+
+            for (uint32_t f = 0; f < numFrames; ++f)
+                channel.addArrayElement (*data++);
+
+            channels.addArrayElement (channel);
+        }
+
+        return choc::value::createObject ({}, "data", channels);
+    }
+}
+
+void Patch::ClientEventQueue::deliverLevelReports()
+{
+    if (patch.renderer == nullptr)
+        return;
+
+    struct Report
+    {
+        PatchView* view;
+        std::string replyType;
+        choc::value::Value message;
+    };
+
+    // Made first and delivered after: a view may change the listeners while
+    // it takes a message.
+    std::vector<Report> reports;
+
+    for (auto& [endpointID, listener] : patch.renderer->endpointListeners.audioDataListeners)
+    {
+        for (auto& m : listener->levelMonitors)
+        {
+            if (auto data = m->latestReport.take())
+            {
+                const auto numChannels = m->buffer.getNumChannels();
+                reports.push_back ({ &m->view, m->replyType,
+                                     m->fullAudioData ? makeFullDataMessage (data, numChannels, m->granularity)
+                                                      : makeMinMaxMessage (data, numChannels) });
+            }
+        }
+    }
+
+    for (auto& r : reports)
+        deliverToView (*r.view, r.replyType, r.message);
 }
 
 void Patch::ClientEventQueue::deliverToView (PatchView& view, std::string_view type, const choc::value::ValueView& message)

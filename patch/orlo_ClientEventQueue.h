@@ -21,7 +21,19 @@
 //   4 CPU level        [4][level f32]
 // Reply types must be 1 to 256 bytes long for records 1 to 3; records with
 // an empty or longer reply type are refused (a length byte of 0 means 256).
+//
+// What the audio thread produces per block of audio time (level reports and
+// the load) does not go through the FIFO: each audio level monitor keeps its
+// latest report and the queue its latest load level, a newer one replacing
+// one not yet delivered, so that the message thread's work per drain stays
+// the same at any render speed and nothing grows while the host does not
+// serve the message thread. Parameter values are never dropped: a value the
+// FIFO has no room for marks its parameter, and the drains send the views
+// that parameter's current value until the FIFO carries none of its older
+// values. Drains are posted at most once per minDrainInterval, and a drain
+// stops after drainTimeBudget of work, leaving the rest to the next one.
 
+#include "orlo_LatestValue.h"
 #include "orlo_Patch.h"
 #include "orlo_PatchView.h"
 
@@ -39,6 +51,8 @@
 
 namespace orlo
 {
+
+struct PatchParameter;
 
 namespace MIDIEvents
 {
@@ -90,8 +104,12 @@ struct Patch::ClientEventQueue
     // allocates, unless its comment says so; each returns false when the
     // record was dropped.
 
-    /// A type-0 record; the caller wakes the dispatch thread. [any thread]
-    bool postParameterValue (std::string_view endpointID, float value) noexcept;
+    /// A type-0 record; the caller wakes the dispatch thread. With the
+    /// parameter given, a value that does not fit marks it, so that the
+    /// views still get its current value; false only when the queue does not
+    /// accept records (or, without a parameter, when the record was dropped).
+    /// [any thread]
+    bool postParameterValue (std::string_view endpointID, float value, PatchParameter* = nullptr) noexcept;
 
     /// Minimum and maximum per channel: frame 0 of each channel of `buffer`
     /// is the minimum, frame 1 the maximum. [audio thread]
@@ -135,9 +153,12 @@ struct Patch::ClientEventQueue
     /// [audio thread]
     void measureLoad (double elapsedSeconds) noexcept;
 
-    /// Drains every record present and turns each into view messages. Every
-    /// record is consumed: one whose delivery throws is lost for the view
-    /// that threw, and nothing escapes. [message thread]
+    /// Drains the records present and turns each into view messages, then
+    /// delivers the latest level reports, the latest load level and the
+    /// current values of parameters whose values did not fit. Stops after
+    /// drainTimeBudget, leaving the records left to the next drain. Every
+    /// record taken is consumed: one whose delivery throws is lost for the
+    /// view that threw, and nothing escapes. [message thread]
     void dispatchClientEvents();
 
     //==============================================================================
@@ -149,6 +170,8 @@ struct Patch::ClientEventQueue
     std::atomic<bool> eventsPending { false };
     uint32_t framesInBlock = 0;
     std::function<void (float)> cpuLevelCallback;
+    /// The latest load level not yet delivered.
+    LatestValueSlot latestCPULevel;
     std::atomic<uint32_t> framesPerCallback { 0 };   ///< requested report interval in frames; 0 = off
     double secondsPerFrame = 0;
     std::chrono::steady_clock::time_point blockStartTime;
@@ -165,6 +188,11 @@ struct Patch::ClientEventQueue
     std::atomic<bool> drainPosted { false };
 
     static constexpr uint32_t fifoSize = 65536;
+    /// How long one drain may deliver records before it leaves the rest to
+    /// the next one, so that one call on the message thread stays short.
+    static constexpr std::chrono::milliseconds drainTimeBudget { 2 };
+    /// The shortest time between two posted drains.
+    static constexpr std::chrono::milliseconds minDrainInterval { 10 };
     static constexpr size_t maxReplyTypeLength = 256;
 
 private:
@@ -172,6 +200,25 @@ private:
     bool pushRecord (uint32_t size, Writer&&) noexcept;
 
     void dispatchRecord (const uint8_t* data, uint32_t size);
+    void postDrain();
+    void deliverLevelReports();
+    void deliverCurrentValuesOfOverflowedParameters (bool tookEverything);
+
+    /// [message thread] Parameters whose values did not all fit: their
+    /// current value is sent after the drain that found them marked, and
+    /// again after the next drain that takes every record it saw at its
+    /// start (older records of theirs may still have been queued behind the
+    /// first drain's).
+    struct Resend
+    {
+        std::string endpointID;
+        bool markedInThisDrain = false;
+    };
+
+    std::vector<Resend> parametersToResend;
+
+    /// [dispatch thread] When the last drain was posted.
+    std::chrono::steady_clock::time_point lastDrainPostTime;
     void deliverToView (PatchView&, std::string_view type, const choc::value::ValueView& message);
     void deliverToAllViews (std::string_view type, const choc::value::ValueView& message);
     PatchView* findView (uint16_t viewID) const;

@@ -29,8 +29,23 @@ AudioLevelMonitor::AudioLevelMonitor (PatchView& v, const EndpointID& endpoint, 
                                       uint32_t numChannels, uint32_t requestedGranularity, bool full)
     : view (v), endpointID (endpoint), replyType (std::move (reply)), fullAudioData (full),
       granularity (chooseGranularity (requestedGranularity, numChannels, replyType.size(), full)),
-      buffer (numChannels, full ? granularity : 2u)
+      buffer (numChannels, full ? granularity : 2u),
+      latestReport (static_cast<size_t> (numChannels) * (full ? granularity : 2u))
 {
+}
+
+void AudioLevelMonitor::publishReport (Patch::ClientEventQueue& queue) noexcept
+{
+    auto dest = latestReport.writeBuffer();
+    const auto numChannels = buffer.getNumChannels();
+    const auto numFrames = buffer.getNumFrames();
+
+    for (uint32_t c = 0; c < numChannels; ++c)
+        for (uint32_t f = 0; f < numFrames; ++f)
+            *dest++ = buffer.getSample (c, f);
+
+    latestReport.publish();
+    queue.setEventsPending();
 }
 
 bool AudioLevelMonitor::isFor (const PatchView& v, const EndpointID& endpoint, const std::string& reply) const
@@ -76,7 +91,7 @@ void AudioLevelMonitor::processMinMax (Patch::ClientEventQueue& queue, const cho
         if (++framesInBuffer >= granularity)
         {
             framesInBuffer = 0;
-            queue.postAudioMinMax (view, replyType, buffer);
+            publishReport (queue);
         }
     }
 }
@@ -102,7 +117,7 @@ void AudioLevelMonitor::processFullData (Patch::ClientEventQueue& queue, const c
         if (framesInBuffer >= granularity)
         {
             framesInBuffer = 0;
-            queue.postAudioFullData (view, replyType, buffer);
+            publishReport (queue);
         }
     }
 }

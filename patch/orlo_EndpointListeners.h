@@ -8,7 +8,10 @@
 //    that endpoint's frames of every rendered piece and which feeds the
 //    views' audio level monitors: every `granularity` frames a monitor
 //    reports the minimum and maximum of each channel, or (with full audio
-//    data) the frames themselves, through the patch's client event queue.
+//    data) the frames themselves, to the patch's client event queue. Only a
+//    monitor's latest report waits for the message thread: a newer one
+//    replaces one not yet delivered, so the reports that reach a view are
+//    bounded in wall-clock time whatever the render speed.
 //
 // Listeners belong to one renderer and go with it: after a reload a view must
 // add them again. Monitors are made, added, removed and destroyed only on the
@@ -16,10 +19,11 @@
 // lists; the audio thread reads them under that lock while it renders and
 // only fills their buffers and counters. On the audio thread nothing here
 // allocates, locks or waits: buffers are made when a monitor is added, and a
-// report that does not fit into the client queue is dropped.
+// report is handed over through a lock-free triple buffer.
 
 #include "orlo_AudioMIDIPerformer.h"
 #include "orlo_EndpointDetails.h"
+#include "orlo_LatestValue.h"
 #include "orlo_Patch.h"
 
 #include "choc/audio/choc_SampleBuffers.h"
@@ -60,8 +64,13 @@ struct AudioLevelMonitor
     /// One channel per endpoint channel; 2 frames (minimum, maximum) or `granularity` frames.
     choc::buffer::ChannelArrayBuffer<float> buffer;
     uint32_t framesInBuffer = 0;
+    /// The latest report not yet delivered, channel after channel: per
+    /// channel the minimum and the maximum, or the `granularity` frames.
+    /// Written by the audio thread, taken by the client queue's drain.
+    LatestReportBuffer latestReport;
 
 private:
+    void publishReport (Patch::ClientEventQueue&) noexcept;
     template <typename Sample> void processMinMax (Patch::ClientEventQueue&, const choc::buffer::InterleavedView<Sample>&) noexcept;
     template <typename Sample> void processFullData (Patch::ClientEventQueue&, const choc::buffer::InterleavedView<Sample>&) noexcept;
 };

@@ -131,8 +131,9 @@ struct GeneratedCppEngine  : public choc::com::ObjectWithAtomicRefCount<EngineIn
             processor.resetOutputEventCount (endpoint);
         }
 
-        /// Re-initialises the current processor with the session ID and rate
-        /// given at construction, which clears all its state.
+        /// Re-initialises the processor with the session ID and rate given at
+        /// construction, which clears all its processing state (Vesk_Main
+        /// keeps its variant and re-sends the parameter values it remembers).
         void reset() override                               { detail::OneThreadAtATime::Scope inUse (useCheck); processor.initialise (sessionID, frequency); }
 
         void advance() override                             { detail::OneThreadAtATime::Scope inUse (useCheck); processor.advance (static_cast<int32_t> (blockSize)); }

@@ -335,4 +335,20 @@ void Patch::process (const choc::audio::AudioMIDIBlockDispatcher::Block& block)
     queue.endOfProcessCallback();
 }
 
+void Patch::resetProcessingState()
+{
+    ORLO_ASSERT_AUDIO_THREAD (audioThread);
+
+    AudioRendererUse use (*this);
+
+    if (! use)
+        return;
+
+    auto& r = *use.get();
+    std::lock_guard<std::mutex> lock (r.processLock);
+
+    if (r.performer != nullptr)
+        r.performer->resetProcessingState();
+}
+
 } // namespace orlo

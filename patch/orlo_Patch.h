@@ -186,6 +186,13 @@ struct Patch
     /// output channels. Neither allocates, prints nor waits. [audio thread]
     void process (const choc::audio::AudioMIDIBlockDispatcher::Block&);
 
+    /// Clears the installed renderer's signal state (every filter and meter)
+    /// under its processLock, keeping every parameter value: what a host's
+    /// reset asks for. Does nothing while no playable renderer is offered.
+    /// Neither allocates, prints (unless the engine throws) nor waits beyond
+    /// the lock that process takes too. [audio thread]
+    void resetProcessingState();
+
     /// One use of the renderer by the audio thread: a host's whole process
     /// call (which touches the renderer's performer and parameters between
     /// sub-blocks too), or one Patch::process. While a use lasts, the message

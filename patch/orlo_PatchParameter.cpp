@@ -26,7 +26,7 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
     currentValue.store (newValue, std::memory_order_relaxed);
 
     if (auto r = renderer.lock())
-        if (! r->postParameterChange (properties, endpointHandle, newValue, rampFrames, timeoutMs))
+        if (! r->postParameterChange (properties, endpointHandle, newValue, rampFrames, timeoutMs, this))
             return false;
 
     if (valueChanged)
@@ -37,7 +37,8 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
 
 //==============================================================================
 bool Patch::PatchRenderer::postParameterChange (const PatchParameterProperties& properties, uint32_t endpointHandle,
-                                                float value, int32_t rampFrames, uint32_t timeoutMs)
+                                                float value, int32_t rampFrames, uint32_t timeoutMs,
+                                                PatchParameter* parameter)
 {
     if (performer != nullptr)
     {
@@ -53,7 +54,7 @@ bool Patch::PatchRenderer::postParameterChange (const PatchParameterProperties& 
     }
 
     auto& queue = *patch.clientEventQueue;
-    queue.postParameterValue (properties.endpointID, value);
+    queue.postParameterValue (properties.endpointID, value, parameter);
     queue.triggerDispatch();
     return true;
 }

@@ -49,6 +49,9 @@ struct PatchParameter
     uint32_t endpointHandle = 0;
     /// The last accepted value, already snapped. Read whole from any thread.
     std::atomic<float> currentValue { 0 };
+    /// Set when a value found no room in the patch's client event queue; the
+    /// queue's drain then sends the views the current value. [any thread]
+    std::atomic<bool> viewValueDropped { false };
     std::function<void (float)> valueChanged;
     std::function<void()> gestureStart;
     std::function<void()> gestureEnd;

@@ -59,12 +59,25 @@ Patch::PatchRenderer::PatchRenderer (Patch& p)
         for (auto& [view, replyType] : receivers)
             p.sendMessageToView (*view, replyType, value);
     };
+
+    outputEventDrain = [this]
+    {
+        // Delivering may destroy this renderer (a view that unloads the
+        // patch): take everything first and deliver through a copy of the
+        // handler, which does nothing once the renderer is gone.
+        auto handler = outputEventHandler;
+        auto events = takeLatestOutputEvents();
+
+        for (auto& e : events)
+            handler (e.frame, e.endpointID, e.value);
+    };
 }
 
 Patch::PatchRenderer::~PatchRenderer()
 {
     patchWorker.reset();
     infiniteLoopCheckTimer.clear();
+    outputEventDrain.reset();
     outputEventHandler.reset();
     outputEventThread.stop();
 }
@@ -123,7 +136,12 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackPa
         }
 
         if (hasEventOutputs)
+        {
+            for (auto& output : performer->eventOutputEndpoints)
+                latestOutputEvents.entries.push_back ({ output.endpointID, 0, {}, false });
+
             outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
+        }
 
         latency = performer->performer.getLatency();
 
@@ -256,16 +274,68 @@ void Patch::PatchRenderer::resetToInitialState()
 //==============================================================================
 void Patch::PatchRenderer::sendOutputEventMessages()
 {
-    performer->handlePendingOutputEvents ([this] (uint64_t frame, std::string_view endpointID, const choc::value::ValueView& value)
+    // [output-event thread]
+    bool anyNew = false;
+
+    performer->handlePendingOutputEvents ([this, &anyNew] (uint64_t frame, std::string_view endpointID, const choc::value::ValueView& value)
     {
-        choc::messageloop::postMessage ([handler = outputEventHandler,
-                                         frame,
-                                         id = std::string (endpointID),
-                                         v = addTypeToValueAsProperty (value)]
+        auto copy = addTypeToValueAsProperty (value);
+        std::lock_guard<std::mutex> lock (latestOutputEvents.lock);
+
+        for (auto& e : latestOutputEvents.entries)
         {
-            handler (frame, id, v);
-        });
+            if (e.endpointID == endpointID)
+            {
+                e.frame = frame;
+                e.value = std::move (copy);
+                e.pending = true;
+                anyNew = true;
+                return;
+            }
+        }
     });
+
+    // One drain at a time waits for the message thread, and drains are
+    // posted at most once per outputEventIntervalMs; each takes whatever has
+    // arrived by the time it runs. This thread runs at least that often, so
+    // an event held back here goes with the next round.
+    latestOutputEvents.unposted = latestOutputEvents.unposted || anyNew;
+    const auto now = std::chrono::steady_clock::now();
+
+    if (latestOutputEvents.unposted
+         && now - latestOutputEvents.lastDrainPost >= std::chrono::milliseconds (outputEventIntervalMs)
+         && ! latestOutputEvents.drainPosted.exchange (true, std::memory_order_acq_rel))
+    {
+        latestOutputEvents.unposted = false;
+        latestOutputEvents.lastDrainPost = now;
+        choc::messageloop::postMessage ([drain = outputEventDrain] { drain(); });
+    }
+}
+
+std::vector<Patch::PatchRenderer::LatestOutputEvents::Entry> Patch::PatchRenderer::takeLatestOutputEvents()
+{
+    ORLO_ASSERT_MESSAGE_THREAD();
+
+    // Cleared before the entries are taken: an event that arrives after this
+    // posts the next drain.
+    latestOutputEvents.drainPosted.store (false, std::memory_order_release);
+
+    std::vector<LatestOutputEvents::Entry> taken;
+    taken.reserve (latestOutputEvents.entries.size());
+
+    std::lock_guard<std::mutex> lock (latestOutputEvents.lock);
+
+    for (auto& e : latestOutputEvents.entries)
+    {
+        if (e.pending)
+        {
+            taken.push_back ({ e.endpointID, e.frame, std::move (e.value), true });
+            e.value = choc::value::Value();
+            e.pending = false;
+        }
+    }
+
+    return taken;
 }
 
 } // namespace orlo

@@ -10,8 +10,16 @@
 // installs it, a build or a posted hand-over may hold it for a moment). It
 // owns its performer, its patch worker, its listeners and its threads; its
 // parameters are shared with whoever holds them and keep only a weak
-// reference back. Posted output events hold only outputEventHandler, never
-// the renderer, so they do nothing once the renderer is gone.
+// reference back. The posted drain of output events holds only
+// outputEventDrain, never the renderer, so it does nothing once the renderer
+// is gone.
+//
+// Output events reach the views bounded in wall-clock time: the output-event
+// thread keeps only the latest event of each event output endpoint that the
+// message thread has not taken yet (a newer one replaces it) and posts one
+// drain at a time. So the message thread's work per drain is at most one
+// message per view and endpoint at any render speed, and nothing piles up
+// while the host does not serve the message thread.
 //
 // Threads: `build` runs on the building thread (the message thread, or a
 // build thread). The performer is then driven only by the audio thread,
@@ -27,6 +35,8 @@
 #include "choc/threading/choc_TaskThread.h"
 #include "choc/threading/choc_ThreadSafeFunctor.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,10 +105,12 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     // Value delivery (orlo_PatchParameter.cpp).
 
     /// Queues a parameter's new value for the audio thread (when there is a
-    /// performer) and for the views. False when the performer refused it.
-    /// [any thread]
+    /// performer) and for the views (a value the client queue has no room
+    /// for marks the parameter, whose current value then reaches the views).
+    /// False when the performer refused it. [any thread]
     bool postParameterChange (const PatchParameterProperties&, uint32_t endpointHandle,
-                              float value, int32_t rampFrames, uint32_t timeoutMs);
+                              float value, int32_t rampFrames, uint32_t timeoutMs,
+                              PatchParameter* = nullptr);
 
     /// A view's "send_value": a parameter is set through setValue, any other
     /// input gets an event or a value, echoed to its event monitors.
@@ -155,6 +167,36 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     std::unique_ptr<AudioMIDIPerformer> performer;
     std::unordered_map<std::string, std::shared_ptr<PatchParameter>> parameterIDMap;
     choc::threading::ThreadSafeFunctor<std::function<void (uint64_t, std::string_view, const choc::value::ValueView&)>> outputEventHandler;
+
+    /// The latest output event of each event output endpoint that the message
+    /// thread has not taken yet. Written by the output-event thread, taken by
+    /// the message thread; its lock is held by those two threads only, never
+    /// by the audio thread. One entry per event output, made before the
+    /// output-event thread starts.
+    struct LatestOutputEvents
+    {
+        struct Entry
+        {
+            std::string endpointID;
+            uint64_t frame = 0;
+            choc::value::Value value;
+            bool pending = false;
+        };
+
+        std::mutex lock;
+        std::vector<Entry> entries;
+        /// A drain has been posted to the message thread and has not started.
+        std::atomic<bool> drainPosted { false };
+        /// [output-event thread] Entries have changed since the last post,
+        /// and when that post was.
+        bool unposted = false;
+        std::chrono::steady_clock::time_point lastDrainPost;
+    };
+
+    LatestOutputEvents latestOutputEvents;
+    /// Delivers the pending entries of latestOutputEvents through
+    /// outputEventHandler; cleared by the destructor. [message thread]
+    choc::threading::ThreadSafeFunctor<std::function<void()>> outputEventDrain;
     choc::threading::TaskThread outputEventThread;
     choc::messageloop::Timer infiniteLoopCheckTimer;
     TimelineEventGenerator timelineEventGenerator;
@@ -168,6 +210,10 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     /// A "Message" object whose int32 is overwritten for each host MIDI
     /// message, so that sending MIDI allocates nothing.
     choc::value::Value midiInputMessage;
+
+    /// Moves the pending entries out of latestOutputEvents, in endpoint order.
+    /// [message thread]
+    std::vector<LatestOutputEvents::Entry> takeLatestOutputEvents();
 
 private:
     void sendOutputEventMessages();

@@ -4,9 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$here/build}"
 shift || true
-# The editor page is built first: the native build embeds its output.
-if [ -f "$here/package.json" ]; then
-  ( cd "$here" && npm run --silent build )
-fi
+# The build makes the editor page itself (installing its npm packages first
+# when they are missing) and embeds it.
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"

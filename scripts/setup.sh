@@ -15,6 +15,9 @@ packages=(
 # The editor's window on Linux, and its tests under a private X server (with a
 # window manager, openbox, for the keyboard focus).
 packages+=(libx11-dev libxtst-dev libpng-dev openbox)
+# GTK 2 and GTK 4, loaded into test hosts: the editor must open in hosts
+# whose process has either.
+packages+=(libgtk2.0-0 libgtk-4-1)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -203,7 +203,7 @@ namespace
 
     uint32_t latencyGet (const clap_plugin_t* p) noexcept
     {
-        return onMainThread (p, 0u, [] (Plugin::Impl& impl) { return impl.getLatency(); });
+        return onMainThread (p, 0u, [] (Plugin::Impl& impl) { return impl.getLatencyForHost(); });
     }
 
     bool stateSave (const clap_plugin_t* p, const clap_ostream_t* stream) noexcept

@@ -175,8 +175,11 @@ bool Plugin::Impl::loadPatch (const std::filesystem::path& path, FrequencyAndBlo
     outputChannelPointers.assign (countAudioChannels (patch.renderer->outputEndpoints), nullptr);
     pieceInputPointers.assign (inputChannelPointers.size(), nullptr);
     pieceOutputPointers.assign (outputChannelPointers.size(), nullptr);
-    silentInput.assign (std::max<uint32_t> (settings.blockSize, 1), 0.0f);
-    discardedOutput.assign (std::max<uint32_t> (settings.blockSize, 1), 0.0f);
+    // Bounded, not the host's maximum block: CLAP allows up to INT32_MAX
+    // frames, which some hosts pass for offline rendering.
+    const auto standInFrames = std::clamp<uint32_t> (settings.blockSize, 1, maxStandInFrames);
+    silentInput.assign (standInFrames, 0.0f);
+    discardedOutput.assign (standInFrames, 0.0f);
     return true;
 }
 
@@ -206,11 +209,13 @@ bool Plugin::Impl::clapPlugin_activate (double sampleRate, uint32_t, uint32_t ma
         patch.setFullStoredState (state);
     }
 
+    // The host reads the latency after activating: it hears of it here only
+    // when it differs from what the host has read.
+    tellHostIfLatencyChanged();
+
     // Rescans of the port and parameter lists are for a deactivated plug-in:
     // they are asked for only when a list really changed (it does not for a
     // patch that stays the same); the values may always be rescanned.
-    if (auto latency = getHostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY); latency != nullptr && latency->changed != nullptr)
-        latency->changed (host);
 
     if (auto notePorts = getHostExtension<clap_host_note_ports_t> (CLAP_EXT_NOTE_PORTS))
     {
@@ -260,7 +265,13 @@ bool Plugin::Impl::clapPlugin_startProcessing()
 }
 
 void Plugin::Impl::clapPlugin_stopProcessing()  {}
-void Plugin::Impl::clapPlugin_reset()           {}
+
+void Plugin::Impl::clapPlugin_reset()
+{
+    // A host resets after a jump of its transport or a stop: every filter
+    // and meter starts again from silence, every parameter keeps its value.
+    patch.resetProcessingState();
+}
 
 //==============================================================================
 void Plugin::Impl::updateAudioPortInfoCachesFromLoadedPatch()
@@ -346,6 +357,32 @@ uint32_t Plugin::Impl::getLatency() const
         return 0;
 
     return latency >= 4294967295.0 ? 0xffffffffu : static_cast<uint32_t> (latency);
+}
+
+uint32_t Plugin::Impl::getLatencyForHost()
+{
+    auto latency = getLatency();
+    latencyKnownToHost.store (latency);
+    return latency;
+}
+
+void Plugin::Impl::tellHostIfLatencyChanged()
+{
+    const int64_t latency = getLatency();
+    auto known = latencyKnownToHost.load();
+
+    if (known < 0 || known == latency)
+        return;
+
+    auto extension = getHostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
+
+    if (extension == nullptr || extension->changed == nullptr)
+        return;
+
+    // Noted before the call: a host that activates the plug-in again from
+    // inside changed finds nothing left to tell.
+    latencyKnownToHost.store (latency);
+    extension->changed (host);
 }
 
 //==============================================================================

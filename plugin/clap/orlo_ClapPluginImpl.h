@@ -94,6 +94,17 @@ struct Plugin::Impl
     void updateNotePortInfoCachesFromLoadedPatch();
     uint32_t getLatency() const;                      ///< [main thread]
 
+    /// The latency extension's get: answers getLatency and remembers it as
+    /// the latency the host knows. [main thread]
+    uint32_t getLatencyForHost();
+
+    /// Calls the host's latency changed only when the latency differs from
+    /// the one the host last read or was told of. A host that has never read
+    /// it is not told: hosts read the latency after activating anyway, and
+    /// some answer changed by deactivating and activating the plug-in on
+    /// the spot, which must not lead back here. [main thread]
+    void tellHostIfLatencyChanged();
+
     //==============================================================================
     // Parameters.
 
@@ -242,11 +253,18 @@ struct Plugin::Impl
     std::vector<const float*> inputChannelPointers;
     std::vector<float*> outputChannelPointers;
     /// Stand-ins for channels that the host fails to supply: silence to read,
-    /// and a buffer to write into and discard. Sized at each load.
+    /// and a buffer to write into and discard. Sized at each load to at most
+    /// maxStandInFrames, whatever the host's maximum block: while they are in
+    /// use, longer ranges are rendered in pieces of their size.
     std::vector<float> silentInput, discardedOutput;
     /// The channel pointers of one piece while stand-ins are in use.
     std::vector<const float*> pieceInputPointers;
     std::vector<float*> pieceOutputPointers;
+
+    /// The latency the host last read or was told of; -1 before it has read
+    /// any. Main thread only; atomic so that a host asking on another
+    /// thread cannot tear it.
+    std::atomic<int64_t> latencyKnownToHost { -1 };
 
     FrequencyAndBlockSize lastActivation;
     std::atomic<bool> isActive { false };
@@ -262,6 +280,11 @@ struct Plugin::Impl
     orlo::detail::AudioThreadRole audioThread;
 
     static constexpr uint32_t editorToHostQueueCapacity = 8192;
+    /// The longest range rendered at once over a stand-in channel: the piece
+    /// size of the performer, so that a piece over stand-ins costs the
+    /// engine no more than the performer's own pieces do, and activation
+    /// allocates the same few kilobytes for any maximum block size.
+    static constexpr uint32_t maxStandInFrames = 512;
     static constexpr uint32_t messageLoopTimerIntervalMs = 15;
 };
 

@@ -201,8 +201,9 @@ clap_process_status Plugin::Impl::clapPlugin_process (const clap_process_t* proc
     fillChannels (audioOutputPortInfoCache, process->audio_outputs, process->audio_outputs_count,
                   outputChannelPointers, discardedOutput.data());
 
-    // The stand-in buffers hold one activation's maximum block; a longer
-    // block is rendered in pieces of that size while they are in use.
+    // The stand-in buffers hold a bounded number of frames (at most the
+    // activation's maximum block); while they are in use, longer ranges are
+    // rendered in pieces of that size.
     const uint32_t longestRange = usesStandIns ? static_cast<uint32_t> (std::min (silentInput.size(), discardedOutput.size()))
                                                : numFrames;
 

@@ -1,5 +1,7 @@
-// Builds the editor page into one ES module, resources/ui.js, with its styles
-// injected by the components and its fonts embedded as base64 text.
+// Builds the editor page into one ES module, ui.js, with its styles injected
+// by the components and its fonts embedded as base64 text. build.mjs runs it
+// with the folders of its build; as a config file of its own it builds into
+// out/ui-build/.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,15 +13,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
 const require = createRequire(import.meta.url);
 
-// Where the build script leaves the generated "fontaudio" face.
-export const buildOutputDir = path.join(repoRoot, 'out/ui-build/dist');
-export const fontaudioPath = process.env.PENTAMOR_FONTAUDIO || path.join(repoRoot, 'out/ui-build/fontaudio.woff');
 
 function packageFile(pkg, file) {
     return path.join(path.dirname(require.resolve(`${pkg}/package.json`)), file);
 }
 
-function embeddedAssets() {
+function embeddedAssets(fontaudioPath) {
     const nunito = (file) => packageFile('@fontsource-variable/nunito-sans', `files/${file}`);
     const modules = {
         'virtual:pentamor-fonts': () => {
@@ -45,33 +44,42 @@ function embeddedAssets() {
     };
 }
 
-export default defineConfig({
-    root: here,
-    logLevel: 'warn',
-    plugins: [
-        embeddedAssets(),
-        svelte({
-            compilerOptions: { css: 'injected' },
-            emitCss: false,
-            // Components read their endpoint properties once, when they are made, on purpose.
-            onwarn(warning, handler) {
-                if (warning.code !== 'state_referenced_locally') handler(warning);
+// The page's Vite configuration: the bundle goes to `outDir`, and the
+// "fontaudio" face is read from `fontaudioPath` (made by build.mjs).
+export function makeConfig({ outDir, fontaudioPath }) {
+    return defineConfig({
+        root: here,
+        logLevel: 'warn',
+        plugins: [
+            embeddedAssets(fontaudioPath),
+            svelte({
+                compilerOptions: { css: 'injected' },
+                emitCss: false,
+                // Components read their endpoint properties once, when they are made, on purpose.
+                onwarn(warning, handler) {
+                    if (warning.code !== 'state_referenced_locally') handler(warning);
+                },
+            }),
+        ],
+        define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+        build: {
+            // Beside the other generated files (build.mjs keeps the bundle in memory).
+            outDir,
+            emptyOutDir: false,
+            copyPublicDir: false,
+            target: 'es2022',
+            minify: true,
+            sourcemap: false,
+            lib: {
+                entry: path.join(here, 'main.js'),
+                formats: ['es'],
+                fileName: () => 'ui.js',
             },
-        }),
-    ],
-    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-    build: {
-        // Built beside the other generated files; the build script moves ui.js into resources/.
-        outDir: buildOutputDir,
-        emptyOutDir: false,
-        copyPublicDir: false,
-        target: 'es2022',
-        minify: true,
-        sourcemap: false,
-        lib: {
-            entry: path.join(here, 'main.js'),
-            formats: ['es'],
-            fileName: () => 'ui.js',
         },
-    },
+    });
+}
+
+export default makeConfig({
+    outDir: path.join(repoRoot, 'out/ui-build/dist'),
+    fontaudioPath: process.env.PENTAMOR_FONTAUDIO || path.join(repoRoot, 'out/ui-build/fontaudio.woff'),
 });

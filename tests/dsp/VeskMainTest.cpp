@@ -3,6 +3,7 @@
 #include "dsp/Kernels.h"
 #include "dsp/Simd.h"
 
+#include <limits>
 #include <random>
 
 using namespace dsptest;
@@ -313,6 +314,53 @@ TEST (VeskMain, SwitchingStartsAFreshVariantWithTheRememberedValues)
 
         // Bypass is on from the first frame of the new variant.
         EXPECT_NEAR (outUsed[0], in[0], 1e-7f);
+    }
+}
+
+TEST (VeskMain, AResetClearsEveryStateEvenANonFiniteOneAndKeepsTheValues)
+{
+    // Samples that the host boundary would never let through are fed straight
+    // in, so that they poison the filter and meter memories; a reset must
+    // clear all of it and keep what was set: afterwards the wrapper renders
+    // exactly what a fresh one that got the same values renders.
+    for (int factor : allFactors)
+    {
+        SCOPED_TRACE (factor);
+        auto used = makeMain (factor);
+        auto setValues = [] (Vesk_Main& m)
+        {
+            sendFloat (m, H::inputGainParam, 6.0f);
+            sendFloat (m, H::kneeParam, -9.0f);
+            sendFloat (m, H::outputGainParam, -6.0f);
+            sendBool (m, H::gainCompensation, true);
+            sendBool (m, H::diff, true);
+        };
+        setValues (*used);
+
+        auto poisoned = loudSignal (1024, 5);
+        poisoned[201] = std::numeric_limits<float>::quiet_NaN();
+        poisoned[700] = std::numeric_limits<float>::max();
+        std::vector<float> junk;
+        std::vector<Event> junkEvents;
+        render (*used, poisoned, junk, junkEvents);
+        if (factor > 1)   // the clipper's stages hold the NaN (at 1x only hidden meter memories do)
+            ASSERT_FALSE (std::isfinite (junk.back()));
+
+        used->reset();
+        EXPECT_EQ (used->getOversamplingFactor(), factor);
+        for (uint32_t ep = 11; ep <= 15; ++ep)
+            EXPECT_EQ (used->getNumOutputEvents (ep), 0u);
+
+        auto fresh = makeMain (factor);
+        setValues (*fresh);
+
+        auto in = loudSignal (6000, 2);
+        std::vector<float> outUsed, outFresh;
+        std::vector<Event> evUsed, evFresh;
+        render (*used, in, outUsed, evUsed);
+        render (*fresh, in, outFresh, evFresh);
+        EXPECT_EQ (firstMismatch (outUsed, outFresh), SIZE_MAX);
+        EXPECT_EQ (evUsed, evFresh);
     }
 }
 

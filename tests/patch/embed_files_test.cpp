@@ -1,4 +1,5 @@
 #include "embed_fixture.h"
+#include "tests/support/editor_page_check.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,18 @@ TEST (EmbeddedFiles, AnEmptyFileHasAnEmptyEntryAndAMissingOneAPlaceholder)
 
     EXPECT_EQ (EmbedFixture::files[2].name, "not-there.js");
     EXPECT_NE (EmbedFixture::files[2].content.find ("export default"), std::string_view::npos);
+}
+
+TEST (EmbeddedFiles, AFileGivenByPathIsReadFromThereAndOneNotBuiltIsThePlaceholderPage)
+{
+    EXPECT_EQ (EmbedFixture::files[3].name, "elsewhere.bin");
+    EXPECT_EQ (EmbedFixture::files[3].content, readFixture ("all-bytes.bin"));
+
+    // What the tests that need the editor page recognise as the placeholder.
+    EXPECT_EQ (EmbedFixture::files[4].name, "ui.js");
+    EXPECT_TRUE (pentamor::test::isPlaceholderPage (EmbedFixture::files[4].content));
+    EXPECT_NE (EmbedFixture::files[4].content.find ("export default"), std::string_view::npos);
+    EXPECT_FALSE (pentamor::test::isPlaceholderPage (EmbedFixture::files[2].content)) << "another file's placeholder";
 }
 
 TEST (EmbeddedFiles, TheTableServesAsAVirtualFileSystem)

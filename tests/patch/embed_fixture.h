@@ -6,5 +6,5 @@
 
 struct EmbedFixture
 {
-    static const std::array<orlo::plugin::EmbeddedFile, 3> files;
+    static const std::array<orlo::plugin::EmbeddedFile, 5> files;
 };

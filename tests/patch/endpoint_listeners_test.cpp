@@ -67,27 +67,36 @@ TEST_F (EndpointListeners, MinMaxReportsCoverTheirOwnFrames)
 {
     ASSERT_TRUE (listen (view, "in", "levels", 64));
 
-    renderFrames (128);
-    renderFrames (128);
+    auto reportOf = [&] (uint32_t first)
+    {
+        auto last = first + 63;
+        const float minimum[] = { sample (0, first), sample (1, last) };
+        const float maximum[] = { sample (0, last), sample (1, first) };
+        return choc::json::toString (choc::json::create ("min", choc::value::createVector (minimum, 2),
+                                                         "max", choc::value::createVector (maximum, 2)));
+    };
+
+    for (int i = 0; i < 4; ++i)
+        renderFrames (64);
 
     auto reports = view.contentsOf ("levels");
     ASSERT_EQ (reports.size(), 4u);
 
     for (uint32_t r = 0; r < 4; ++r)
-    {
-        auto first = r * 64, last = first + 63;
-        const float minimum[] = { sample (0, first), sample (1, last) };
-        const float maximum[] = { sample (0, last), sample (1, first) };
-        auto expected = choc::json::create ("min", choc::value::createVector (minimum, 2),
-                                            "max", choc::value::createVector (maximum, 2));
-        EXPECT_EQ (reports[r], choc::json::toString (expected)) << r;
-    }
+        EXPECT_EQ (reports[r], reportOf (r * 64)) << r;
 
     // A partly filled buffer is carried over, never sent early.
     renderFrames (32);
     EXPECT_EQ (view.contentsOf ("levels").size(), 4u);
     renderFrames (32);
-    EXPECT_EQ (view.contentsOf ("levels").size(), 5u);
+    ASSERT_EQ (view.contentsOf ("levels").size(), 5u);
+    EXPECT_EQ (view.contentsOf ("levels").back(), reportOf (256));
+
+    // Only a monitor's latest report waits for the message thread: of the
+    // reports made before it runs, the view gets the newest.
+    renderFrames (256);
+    ASSERT_EQ (view.contentsOf ("levels").size(), 6u);
+    EXPECT_EQ (view.contentsOf ("levels").back(), reportOf (512));
 }
 
 TEST_F (EndpointListeners, FullDataReportsCarryFramesAcrossBlocks)
@@ -165,11 +174,16 @@ TEST_F (EndpointListeners, EventMonitorsReceiveOutputEventsAndTheEchoesOfInputs)
     ASSERT_TRUE (listen (view, "distortionLevelEvent", "distortion", 0));
     ASSERT_TRUE (listen (other, "truePeakReset", "resets", 0));
 
-    // Output events come from the output-event thread through the message thread.
-    for (int i = 0; i < 20; ++i)   // 10240 frames: the meter reports every 3528
-        renderFrames (512);
+    // Output events come from the output-event thread through the message
+    // thread, the latest of each endpoint with each drain.
+    for (size_t reports = 1; reports <= 2; ++reports)
+    {
+        for (int i = 0; i < 10; ++i)   // 5120 frames: the meter reports every 3528
+            renderFrames (512);
 
-    ASSERT_TRUE (p.pumpUntil ([&] { return view.contentsOf ("distortion").size() >= 2; }));
+        ASSERT_TRUE (p.pumpUntil ([&] { return view.contentsOf ("distortion").size() >= reports; }));
+    }
+
     EXPECT_TRUE (other.contentsOf ("distortion").empty());
 
     // A value sent to an input is echoed to that input's listeners only.

@@ -1,5 +1,6 @@
 #include "entry/EmbeddedPatch.h"
 #include "patch/orlo_Patch.h"
+#include "tests/support/editor_page_check.h"
 
 #include "choc/gui/choc_MessageLoop.h"
 
@@ -43,8 +44,19 @@ TEST (Environment, TheFileTableHoldsTheResourcesFiles)
         ASSERT_NE (reader, nullptr) << file.name;
         EXPECT_EQ (readAll (*reader), file.content) << file.name;
 
-        // Files present in the source tree are embedded byte for byte.
-        std::ifstream onDisk (std::filesystem::path (PENTAMOR_RESOURCES_DIR) / file.name, std::ios::binary);
+        // Files present in the source tree are embedded byte for byte; the
+        // editor page as this build made it, or the placeholder without one.
+        auto path = std::filesystem::path (PENTAMOR_RESOURCES_DIR) / file.name;
+
+        if (file.name == "ui.js")
+        {
+            path = PENTAMOR_EDITOR_PAGE_FILE;
+
+            if (path.empty())
+                EXPECT_TRUE (pentamor::test::isPlaceholderPage (file.content));
+        }
+
+        std::ifstream onDisk (path, std::ios::binary);
 
         if (onDisk)
         {

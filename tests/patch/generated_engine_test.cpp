@@ -342,10 +342,11 @@ TEST (GeneratedEngine, DrivesTheSignalChain)
     }
     EXPECT_TRUE (anyOutput);
 
-    // A reset keeps the current variant and does not re-send the remembered values.
+    // A reset keeps the current variant and the remembered values.
     p->reset();
     EXPECT_EQ (p->processor.getOversamplingFactor(), 4);
     EXPECT_EQ (p->processor.frequency, 48000.0);
+    EXPECT_EQ (p->processor.inputGainParam, 12.0f);
     p->release();
 }
 

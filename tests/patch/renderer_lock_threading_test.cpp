@@ -100,10 +100,11 @@ TEST (RendererLock, AddingListenersNeverMovesAListWhileASubBlockRuns)
     EXPECT_EQ (levelMonitors.size(), 3u);
     EXPECT_EQ (eventMonitors.size(), 3u);
 
-    // The listeners still report after the lists have grown.
+    // The listeners still report after the lists have grown (each its
+    // latest report).
     p.render (128);
     p.deliver();
-    EXPECT_EQ (view.contentsOf ("levels").size(), 6u);
+    EXPECT_EQ (view.contentsOf ("levels").size(), 3u);
 }
 
 // The view requests that change what the audio thread reads under the lock,

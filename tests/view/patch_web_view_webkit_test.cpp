@@ -2,6 +2,7 @@
 // embedded files of the plug-in's patch. Needs a display (run under Xvfb).
 
 #include "tests/patch/patch_views_fixture.h"
+#include "tests/support/editor_page_check.h"
 #include "view/orlo_PatchWebView.h"
 #include "webkit_test_helpers.h"
 
@@ -15,7 +16,7 @@ using namespace orlo::test;
 namespace
 {
 
-struct EditorPage  : public ::testing::Test
+struct EditorWebView  : public ::testing::Test
 {
     void SetUp() override
     {
@@ -54,6 +55,16 @@ struct EditorPage  : public ::testing::Test
 
     EmbeddedPatch p;
     std::unique_ptr<orlo::PatchWebView> view;
+};
+
+/// Tests of the editor page itself.
+struct EditorPage  : public EditorWebView
+{
+    void SetUp() override
+    {
+        PENTAMOR_REQUIRE_EDITOR_PAGE (pentamor::test::isPlaceholderPage (p.patch.renderer->manifest.readFileContent ("ui.js").value_or ("")));
+        EditorWebView::SetUp();
+    }
 };
 
 TEST_F (EditorPage, StartsUpThroughThePatchAndShowsItsParameters)
@@ -137,7 +148,7 @@ TEST_F (EditorPage, RequestsForNoFileOrOutsideThePatchGet404)
         EXPECT_EQ (statuses[found].getWithDefault<int64_t> (0), 200) << found;
 }
 
-TEST_F (EditorPage, TheManifestCannotBreakOutOfItsScriptElement)
+TEST_F (EditorWebView, TheManifestCannotBreakOutOfItsScriptElement)
 {
     view.reset();
     auto file = std::filesystem::path (PENTAMOR_VIEW_FIXTURES) / "escape-patch" / "escape.orlopatch";

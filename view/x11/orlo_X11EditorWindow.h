@@ -25,6 +25,14 @@
 // A click anywhere in the editor gives it the keyboard focus (a window inside
 // a host's window otherwise gets keys only while the pointer is over it).
 //
+// Two implementations share this header: orlo_X11EditorWindow.cpp is the
+// GTK window itself (in the editor program), and
+// orlo_X11EditorWindowRemote.cpp is the plug-in's side of one in the editor
+// process, made for a remote web view's handle. Its calls return at once
+// and take effect later; getWindowID() and wasOrphaned() answer what the
+// editor process last reported, and a window id that names no window is
+// accepted and changes nothing.
+//
 // Threads: everything here runs on the message thread, the one thread that
 // runs GTK (the host's main thread). Nothing allocates or blocks beyond what
 // GTK and Xlib do.

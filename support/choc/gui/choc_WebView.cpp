@@ -249,13 +249,27 @@ struct WebView::Pimpl
     {
         homeURI = getHomeURI (options.customSchemeURI);
 
-        if (options.fetchResource)
+        if (servesResources())
             scheme = getSchemeOf (homeURI);
+    }
+
+    bool servesResources() const
+    {
+        return options.fetchResource || options.fetchResourceLater;
     }
 
     ~Pimpl()
     {
         alive.reset();
+
+        // Requests still waiting for a deferred answer fail now.
+        for (auto* request : deferredRequests)
+        {
+            finishWithError (request, "The web view was destroyed");
+            g_object_unref (request);
+        }
+
+        deferredRequests.clear();
 
         if (view != nullptr)
         {
@@ -312,7 +326,6 @@ struct WebView::Pimpl
         g_signal_connect (manager, (std::string ("script-message-received::") + messageHandlerName).c_str(),
                           G_CALLBACK (onScriptMessage), this);
         webkit_user_content_manager_register_script_message_handler (manager, messageHandlerName);
-        g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
         g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
         g_signal_connect (view, "destroy", G_CALLBACK (onWidgetDestroyed), this);
 
@@ -327,7 +340,9 @@ struct WebView::Pimpl
         if (options.enableDebugInspector)
             webkit_web_inspector_show (webkit_web_view_get_inspector (view));
 
-        if (options.fetchResource)
+        g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
+
+        if (servesResources())
             navigate ({});
     }
 
@@ -368,9 +383,30 @@ struct WebView::Pimpl
     }
 
     //==============================================================================
+    void addBinding (const std::string& functionName, std::shared_ptr<CallbackFn> callback,
+                     std::shared_ptr<DeferredCallbackFn> deferred)
+    {
+        auto found = bindings.find (functionName);
+
+        if (found != bindings.end())
+        {
+            found->second.callback = std::move (callback);
+            found->second.deferred = std::move (deferred);
+            return;
+        }
+
+        auto script = getBindingScript (functionName);
+        auto* userScript = webkit_user_script_new (script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (manager, userScript);
+        bindings[functionName] = { std::move (callback), std::move (deferred), userScript };
+        evaluate (script, {});
+    }
+
     struct Binding
     {
         std::shared_ptr<CallbackFn> callback;
+        std::shared_ptr<DeferredCallbackFn> deferred;
         WebKitUserScript* script = nullptr;
     };
 
@@ -405,6 +441,12 @@ struct WebView::Pimpl
         auto path = decodeRequestPath (webkit_uri_scheme_request_get_path (request));
         std::optional<Options::Resource> resource;
 
+        if (path && ! options.fetchResource && options.fetchResourceLater)
+        {
+            serveLater (request, *path);
+            return;
+        }
+
         if (path)
         {
             try
@@ -425,6 +467,52 @@ struct WebView::Pimpl
         }
 
         finish (request, resource);
+    }
+
+    // The request is kept (with a reference) until its answer comes or the
+    // view goes; an answer for a request that is no longer kept does nothing.
+    void serveLater (WebKitURISchemeRequest* request, const std::string& path)
+    {
+        g_object_ref (request);
+        deferredRequests.push_back (request);
+        std::weak_ptr<Pimpl*> stillAlive = alive;
+
+        auto respond = [stillAlive, request] (std::optional<Options::Resource> resource, const std::string& error)
+        {
+            auto owner = stillAlive.lock();
+
+            if (owner == nullptr)
+                return;
+
+            auto& pending = (*owner)->deferredRequests;
+            auto found = std::find (pending.begin(), pending.end(), request);
+
+            if (found == pending.end())
+                return;
+
+            pending.erase (found);
+
+            if (! error.empty())
+                finishWithError (request, error.c_str());
+            else
+                finish (request, resource);
+
+            g_object_unref (request);
+        };
+
+        try
+        {
+            auto fetch = options.fetchResourceLater;   // the view may be destroyed by the call
+            fetch (path, std::move (respond));
+        }
+        catch (const std::exception& e)
+        {
+            reportException ("resource callback", e.what());
+        }
+        catch (...)
+        {
+            reportException ("resource callback", "unknown exception");
+        }
     }
 
     static void finishWithError (WebKitURISchemeRequest* request, const char* message)
@@ -476,6 +564,7 @@ struct WebView::Pimpl
     {
         int64_t id = 0;
         std::shared_ptr<CallbackFn> callback;
+        std::shared_ptr<DeferredCallbackFn> deferred;
         choc::value::Value message;
 
         try
@@ -492,10 +581,41 @@ struct WebView::Pimpl
                 return;
 
             callback = found->second.callback;
+            deferred = found->second.deferred;
         }
         catch (...)
         {
             return;   // not a call of ours: the promise, if any, stays pending
+        }
+
+        if (deferred != nullptr)
+        {
+            std::weak_ptr<Pimpl*> owner = alive;
+            auto page = pageGeneration;
+            auto settle = [owner, page, id] (std::optional<choc::value::Value> result)
+            {
+                auto self = owner.lock();
+
+                if (self == nullptr || (*self)->pageGeneration != page || (*self)->view == nullptr || (*self)->widgetDestroyed)
+                    return;
+
+                (*self)->settle (id, result ? "resolve (" + choc::json::toString (*result) + ")" : std::string ("reject()"));
+            };
+
+            auto params = message.hasObjectMember ("params") ? message["params"] : choc::value::ValueView();
+
+            try
+            {
+                (*deferred) (params, std::move (settle));
+            }
+            catch (...)
+            {
+                // the callback itself failed: its promise is rejected, unless it settled first
+                if (! owner.expired() && (*owner.lock())->pageGeneration == page)
+                    (*owner.lock())->settle (id, "reject()");
+            }
+
+            return;
         }
 
         std::weak_ptr<Pimpl*> stillAlive = alive;
@@ -514,9 +634,35 @@ struct WebView::Pimpl
         if (stillAlive.expired())
             return;
 
+        settle (id, settlement);
+    }
+
+    void settle (int64_t id, const std::string& settlement)
+    {
         auto idText = std::to_string (id);
         evaluate ("(() => { const b = window._fnBindings, c = b?.[" + idText + "]; "
                   "if (c) { delete b[" + idText + "]; c." + settlement + "; } })();", {});
+    }
+
+    // A new page starts: answers meant for the calls of the one before are
+    // not given to the calls of the new one. The first page committed takes
+    // the scripts that waited for it.
+    static void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<Pimpl*> (data);
+
+        if (event == WEBKIT_LOAD_STARTED)
+            ++self->pageGeneration;
+
+        if (event != WEBKIT_LOAD_COMMITTED || self->pageCommitted)
+            return;
+
+        self->pageCommitted = true;
+        auto scripts = std::move (self->scriptsAwaitingPage);
+        self->scriptsAwaitingPage.clear();
+
+        for (auto& s : scripts)
+            self->sendScript (s.script, std::move (s.completion));
     }
 
     static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -537,21 +683,6 @@ struct WebView::Pimpl
         }
         catch (const std::exception& e)   { reportException ("bound function", e.what()); }
         catch (...)                       { reportException ("bound function", "unknown exception"); }
-    }
-
-    static void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
-    {
-        auto* self = static_cast<Pimpl*> (data);
-
-        if (event != WEBKIT_LOAD_COMMITTED || self->pageCommitted)
-            return;
-
-        self->pageCommitted = true;
-        auto scripts = std::move (self->scriptsAwaitingPage);
-        self->scriptsAwaitingPage.clear();
-
-        for (auto& s : scripts)
-            self->sendScript (s.script, std::move (s.completion));
     }
 
     static gboolean onLoadFailed (WebKitWebView* v, WebKitLoadEvent, gchar* failingURI, GError* error, gpointer)
@@ -640,6 +771,8 @@ struct WebView::Pimpl
     WebKitWebView* view = nullptr;         // our own reference
     bool widgetDestroyed = false;
     std::unordered_map<std::string, Binding> bindings;
+    std::vector<WebKitURISchemeRequest*> deferredRequests;   // each with our reference
+    uint64_t pageGeneration = 0;
 
     // Set once the first page has been committed; scripts evaluated before
     // then wait in order and are dropped, uncalled, if the view goes first.
@@ -657,7 +790,7 @@ namespace
         auto* view = WebView::Pimpl::findView (webkit_uri_scheme_request_get_web_view (request));
         auto* scheme = webkit_uri_scheme_request_get_scheme (request);
 
-        if (view == nullptr || ! view->options.fetchResource || scheme == nullptr || view->scheme != scheme)
+        if (view == nullptr || ! view->servesResources() || scheme == nullptr || view->scheme != scheme)
         {
             WebView::Pimpl::finishWithError (request, "No resource handler for this address");
             return;
@@ -727,21 +860,18 @@ bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
     if (! loadedOK())
         return false;
 
-    auto shared = std::make_shared<CallbackFn> (std::move (callback));
-    auto found = pimpl->bindings.find (functionName);
+    pimpl->addBinding (functionName, std::make_shared<CallbackFn> (std::move (callback)), {});
+    return true;
+}
 
-    if (found != pimpl->bindings.end())
-    {
-        found->second.callback = std::move (shared);
-        return true;
-    }
+bool WebView::bindDeferred (const std::string& functionName, DeferredCallbackFn&& callback)
+{
+    assert (choc::messageloop::callerIsOnMessageThread());
 
-    auto script = getBindingScript (functionName);
-    auto* userScript = webkit_user_script_new (script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script (pimpl->manager, userScript);
-    pimpl->bindings[functionName] = { std::move (shared), userScript };
-    pimpl->evaluate (script, {});
+    if (! loadedOK())
+        return false;
+
+    pimpl->addBinding (functionName, {}, std::make_shared<DeferredCallbackFn> (std::move (callback)));
     return true;
 }
 

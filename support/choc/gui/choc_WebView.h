@@ -4,7 +4,13 @@
 // choc::ui::WebView: a native web view whose pages are served by the owner's
 // resource callback and that can call native functions bound into the page.
 // On Linux it is a WebKitGTK 4.1 view (a GtkWidget) in a web context of its
-// own that writes nothing to disk.
+// own that writes nothing to disk. Two implementations share this header:
+// choc_WebView.cpp makes that view in the calling process (the editor
+// program's), and choc_WebViewRemote.cpp (the plug-in's) makes it in the
+// editor process and carries every call and callback across its channel.
+// A remote view is made asynchronously: the constructor returns at once,
+// and if the editor process dies the view stops existing as when its widget
+// is destroyed.
 //
 // Threads: everything here runs on the message thread (choc::messageloop),
 // and so does every callback the view makes: the resource callback, bound
@@ -75,6 +81,17 @@ public:
         using FetchResource = std::function<std::optional<Resource> (const std::string& path)>;
         FetchResource fetchResource;
 
+        /// Serves the custom scheme's requests later, in place of
+        /// fetchResource (which is then not asked). It is given the path (as
+        /// fetchResource is) and a function that finishes the request: called
+        /// once, at any later time, on the message thread, with a resource
+        /// (status 200), nothing (status 404) or a non-empty error text (a
+        /// network error). A view destroyed first fails its unfinished
+        /// requests itself; finishing one afterwards does nothing.
+        using RespondFn = std::function<void (std::optional<Resource>, const std::string& error)>;
+        using FetchResourceLater = std::function<void (const std::string& path, RespondFn respond)>;
+        FetchResourceLater fetchResourceLater;
+
         /// Home address of the custom scheme; a '/' is added if missing.
         /// Empty gives "choc://choc.choc/".
         std::string customSchemeURI;
@@ -124,6 +141,15 @@ public:
     /// Binding a name again replaces its callback.
     bool bind (const std::string& functionName, CallbackFn&&);
 
+    /// As bind(), for a callback that settles the page's promise later: it
+    /// is given the arguments and a function to call once, at any later time,
+    /// on the message thread, with the result (resolving the promise, a void
+    /// result as null) or with nothing (rejecting it). Settling after the
+    /// view's destruction, or after a reload of the page, does nothing.
+    using SettleFn = std::function<void (std::optional<choc::value::Value> result)>;
+    using DeferredCallbackFn = std::function<void (const choc::value::ValueView& args, SettleFn settle)>;
+    bool bindDeferred (const std::string& functionName, DeferredCallbackFn&&);
+
     /// Removes a bound function from the native side and from the page.
     bool unbind (const std::string& functionName);
 
@@ -146,7 +172,8 @@ public:
 
     /// The native view: a GtkWidget* (the WebKitWebView), or null. The
     /// WebView owns it; the caller may add it to a container, which then
-    /// holds its own reference.
+    /// holds its own reference. A remote view gives an opaque handle of the
+    /// plug-in's process instead, which only orlo::X11EditorWindow takes.
     void* getViewHandle() const;
 
     struct Pimpl;

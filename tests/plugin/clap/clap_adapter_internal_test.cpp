@@ -24,7 +24,7 @@ namespace
 
 struct InProcessPlugin
 {
-    InProcessPlugin()
+    explicit InProcessPlugin (clap_test::HostOptions options = {})  : host (options)
     {
         record = Plugin::create (descriptor(), *host.record(), "o-main.gen.orlopatch",
                                  orlo::plugin::createGeneratedCppEnvironment<pentamor::Main>());
@@ -257,6 +257,27 @@ TEST (ClapActivation, AFailedLoadKeepsTheUsersStateForTheNextActivation)
     clap_test::OutputStream after;
     ASSERT_TRUE (state.save (p.record, after.stream()));
     EXPECT_EQ (after.text(), R"({"parameters": [{"name": "inputGainParam", "value": -7}, {"name": "kneeParam", "value": -5}], "values": {"k": 1}})");
+}
+
+TEST (ClapActivation, ALatencyThatDiffersFromWhatTheHostReadIsToldOnce)
+{
+    // A host that answers latency.changed by activating again on the spot.
+    clap_test::HostOptions reactivating;
+    reactivating.reactivateOnLatencyChanged = true;
+    InProcessPlugin p (reactivating);
+    auto& latency = Plugin::fromRecord (p.record)->latencyExtension;
+
+    // As if the host had read another latency (of an earlier patch).
+    p.impl->latencyKnownToHost = 64;
+    ASSERT_TRUE (p.host.activatePlugin (p.record, 48000, 32, 512));
+    EXPECT_EQ (p.host.countCalls ("latency.changed"), 1u);
+    EXPECT_EQ (p.host.activations(), 2u);   // the host's own, and the one from inside changed
+    EXPECT_EQ (latency.get (p.record), 0u);
+
+    p.record->deactivate (p.record);
+    ASSERT_TRUE (p.host.activatePlugin (p.record, 48000, 32, 512));
+    EXPECT_EQ (p.host.countCalls ("latency.changed"), 1u);
+    EXPECT_EQ (p.host.activations(), 3u);
 }
 
 //==============================================================================

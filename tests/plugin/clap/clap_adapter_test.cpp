@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -221,14 +223,50 @@ TEST_F (ClapAdapter, ActivationTellsTheHostWhatChanged)
     auto calls = host.callNames();
     calls.erase (std::remove_if (calls.begin(), calls.end(), [] (auto& c)
                                  { return c.rfind ("timer.", 0) == 0 || c == "request_callback"; }), calls.end());
-    EXPECT_EQ (calls, (std::vector<std::string> { "latency.changed", "note_ports.supported_dialects", "params.rescan(1)" }));
+    // Nor a latency change: the latency is 0 at every setting.
+    EXPECT_EQ (calls, (std::vector<std::string> { "note_ports.supported_dialects", "params.rescan(1)" }));
 
+    // The host reads the latency after activating; it stays what it read.
+    auto p = plugin.plugin();
+    EXPECT_EQ (plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY)->get (p), 0u);
     plugin.deactivate();
     host.clearCalls();
     ASSERT_TRUE (plugin.activate (96000, 64, 1024));
-    EXPECT_EQ (host.countCalls ("latency.changed"), 1u);
+    EXPECT_EQ (host.countCalls ("latency.changed"), 0u);
     EXPECT_EQ (host.countCalls ("audio_ports.rescan"), 0u);
     EXPECT_EQ (host.countCalls ("note_ports.rescan"), 0u);
+}
+
+TEST_F (ClapAdapter, AHostThatReactivatesFromLatencyChangedSeesOneActivation)
+{
+    // Such a host answers latency.changed by deactivating and activating the
+    // plug-in on the spot; a plug-in that calls it from every activation
+    // recurses until the host's stack overflows.
+    HostOptions reactivating;
+    reactivating.reactivateOnLatencyChanged = true;
+    Host host (reactivating);
+    Instance plugin (module(), host);
+    auto p = plugin.plugin();
+    auto latency = plugin.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+
+    struct Settings { double rate; uint32_t maxFrames; };
+
+    for (auto s : { Settings { 48000, 512 }, Settings { 48000, 512 }, Settings { 96000, 4096 }, Settings { 44100, 64 } })
+    {
+        auto before = host.activations();
+        ASSERT_TRUE (plugin.activate (s.rate, 1, s.maxFrames));
+        EXPECT_EQ (host.activations() - before, 1u) << s.rate << " Hz, " << s.maxFrames << " frames";
+        EXPECT_EQ (latency->get (p), 0u);
+        plugin.deactivate();
+    }
+
+    EXPECT_EQ (host.deepestActivation(), 1u);
+    EXPECT_EQ (host.countCalls ("latency.changed"), 0u);
+
+    ASSERT_TRUE (plugin.activate (48000, 1, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+    StereoBlock block (512);
+    EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
 }
 
 TEST_F (ClapAdapter, ActivationWorksWithAHostThatOffersNoExtensions)
@@ -613,6 +651,149 @@ TEST_F (ClapAdapter, ProcessCopesWithMissingBuffersChannelsAndLateEvents)
     EXPECT_EQ (plugin.process (block, 64), CLAP_PROCESS_CONTINUE);
 
     EXPECT_EQ (p->process (p, nullptr), CLAP_PROCESS_ERROR);
+}
+
+//==============================================================================
+TEST_F (ClapAdapter, AResetClearsTheSignalStateAndKeepsTheParameters)
+{
+    // Loud audio through one instance, then the host's reset: from there on
+    // it renders what a fresh instance with the same parameters renders.
+    auto renderAfter = [this] (bool used)
+    {
+        Host host;
+        Instance plugin (module(), host);
+        EXPECT_TRUE (plugin.activate (48000, 32, 512));
+        EXPECT_TRUE (plugin.startProcessing());
+        auto p = plugin.plugin();
+        StereoBlock block (512);
+        block.inEvents.addParamValue (0, 2, 12.0);
+        block.inEvents.addParamValue (0, 3, -6.0);
+        uint32_t phase = 0;
+
+        if (used)
+        {
+            for (int b = 0; b < 8; ++b)
+            {
+                fillSine (block, 512, 3.0f, phase);
+                EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+                block.inEvents.clear();
+            }
+
+            p->reset (p);
+            phase = 0;
+        }
+
+        std::vector<float> out;
+
+        for (int b = 0; b < 16; ++b)
+        {
+            fillSine (block, 512, 0.5f, phase);
+            EXPECT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+            block.inEvents.clear();
+            out.insert (out.end(), block.outL.begin(), block.outL.begin() + 512);
+        }
+
+        EXPECT_EQ (plugin.paramValue (2), 12.0);
+        EXPECT_EQ (plugin.paramValue (3), -6.0);
+        return out;
+    };
+
+    auto afterReset = renderAfter (true);
+    auto fresh = renderAfter (false);
+    EXPECT_GT (peak (fresh), 0.5f);   // the input gain is in force
+    EXPECT_EQ (afterReset, fresh);
+}
+
+TEST_F (ClapAdapter, BadInputSamplesLeaveTheOutputFinite)
+{
+    // One NaN, infinities and the largest floats from a plug-in before ours:
+    // they read as silence (or are clamped), and the track plays on.
+    Host host;
+    Instance plugin (module(), host);
+    ASSERT_TRUE (plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+    StereoBlock block (512);
+    uint32_t phase = 0;
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                        -std::numeric_limits<float>::max() };
+
+    for (uint32_t b = 0; b < 40; ++b)
+    {
+        fillSine (block, 512, 0.5f, phase);
+
+        if (b < std::size (bad))
+        {
+            block.inL[100] = bad[b];
+            block.inR[7] = bad[b];
+        }
+
+        ASSERT_EQ (plugin.process (block, 512), CLAP_PROCESS_CONTINUE);
+
+        for (uint32_t i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (block.outL[i]) && std::isfinite (block.outR[i])) << "block " << b << " frame " << i;
+    }
+
+    EXPECT_NEAR (peak (block.outL), 0.5f, 0.02f);
+}
+
+TEST_F (ClapAdapter, ALongBlockWithAMissingChannelSoundsAsShortBlocksDo)
+{
+    // A channel that the host does not supply is rendered over a stand-in
+    // of bounded size, so a long block goes through in pieces; what the
+    // host hears must not depend on that.
+    constexpr uint32_t total = 6000, shortBlock = 128;
+    const uint32_t eventTimes[] = { 0, 1700, 4100 };
+    const double gains[] = { 12.0, -6.0, 18.0 };
+
+    auto renderLeft = [&] (uint32_t blockSize, bool monoOutput)
+    {
+        Host host;
+        Instance plugin (module(), host);
+        EXPECT_TRUE (plugin.loadStateText (R"({"parameters": [{"name": "oversampling", "value": 4}, {"name": "kneeParam", "value": -6}]})"));
+        EXPECT_TRUE (plugin.activate (48000, 1, 8192));
+        EXPECT_TRUE (plugin.startProcessing());
+
+        StereoBlock block (blockSize);
+        std::vector<float> left;
+        uint32_t phase = 0;
+
+        for (uint32_t start = 0; start < total; start += blockSize)
+        {
+            fillSine (block, blockSize, 0.8f, phase);
+            block.inEvents.clear();
+
+            for (size_t i = 0; i < std::size (eventTimes); ++i)
+                if (eventTimes[i] >= start && eventTimes[i] < start + blockSize)
+                    block.inEvents.addParamValue (eventTimes[i] - start, 2, gains[i]);
+
+            auto process = *block.prepare (blockSize);
+            clap_audio_buffer_t mono = block.output;
+            mono.channel_count = 1;
+
+            if (monoOutput)
+                process.audio_outputs = &mono;
+
+            EXPECT_EQ (plugin.plugin()->process (plugin.plugin(), &process), CLAP_PROCESS_CONTINUE);
+            left.insert (left.end(), block.outL.begin(), block.outL.begin() + blockSize);
+        }
+
+        return left;
+    };
+
+    auto inPieces = renderLeft (total, true);
+    auto inShortBlocks = renderLeft (shortBlock, false);
+    inShortBlocks.resize (total);
+    ASSERT_EQ (inPieces.size(), inShortBlocks.size());
+
+    size_t differing = 0;
+
+    for (size_t i = 0; i < total; ++i)
+        if (inPieces[i] != inShortBlocks[i])
+            ++differing;
+
+    EXPECT_EQ (differing, 0u) << "first frames: " << inPieces[0] << " " << inShortBlocks[0];
+    EXPECT_GT (peak (inPieces, 4100), 0.5f);
 }
 
 } // namespace

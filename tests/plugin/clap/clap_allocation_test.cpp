@@ -1,7 +1,9 @@
-// The plug-in's process call allocates nothing: this executable replaces the
-// global operator new and malloc, and the module loaded with dlopen resolves
-// its allocations to them (the executable exports its symbols), so every
-// allocation made on the audio thread while it is inside process is counted.
+// The plug-in's process call allocates nothing, and what its activation
+// allocates does not grow with the host's maximum block size: this executable
+// replaces the global operator new and malloc, and the module loaded with
+// dlopen resolves its allocations to them (the executable exports its
+// symbols), so every allocation made on a counting thread (the audio thread
+// inside process, the main thread inside activate) is counted, with its bytes.
 // Sanitizer builds bring their own allocator: there the same work runs
 // without being counted.
 
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -32,12 +35,15 @@
 namespace
 {
     thread_local bool countingOnThisThread = false;
-    std::atomic<uint64_t> allocationsCounted { 0 };
+    std::atomic<uint64_t> allocationsCounted { 0 }, bytesCounted { 0 };
 
-    inline void noteAllocation() noexcept
+    inline void noteAllocation (size_t bytes) noexcept
     {
         if (countingOnThisThread)
+        {
             allocationsCounted.fetch_add (1, std::memory_order_relaxed);
+            bytesCounted.fetch_add (bytes, std::memory_order_relaxed);
+        }
     }
 
     /// Counts the allocations of the calling thread while it lives.
@@ -57,16 +63,16 @@ extern "C"
     void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
 
-    void* malloc (size_t size)                  { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (size_t n, size_t size)        { noteAllocation(); return __libc_calloc (n, size); }
-    void* realloc (void* p, size_t size)        { noteAllocation(); return __libc_realloc (p, size); }
-    void* memalign (size_t a, size_t size)      { noteAllocation(); return __libc_memalign (a, size); }
-    void* aligned_alloc (size_t a, size_t size) { noteAllocation(); return __libc_memalign (a, size); }
+    void* malloc (size_t size)                  { noteAllocation (size); return __libc_malloc (size); }
+    void* calloc (size_t n, size_t size)        { noteAllocation (n * size); return __libc_calloc (n, size); }
+    void* realloc (void* p, size_t size)        { noteAllocation (size); return __libc_realloc (p, size); }
+    void* memalign (size_t a, size_t size)      { noteAllocation (size); return __libc_memalign (a, size); }
+    void* aligned_alloc (size_t a, size_t size) { noteAllocation (size); return __libc_memalign (a, size); }
     void free (void* p)                         { __libc_free (p); }
 
     int posix_memalign (void** result, size_t a, size_t size)
     {
-        noteAllocation();
+        noteAllocation (size);
         *result = __libc_memalign (a, size);
         return *result != nullptr ? 0 : ENOMEM;
     }
@@ -76,7 +82,7 @@ namespace
 {
     void* allocate (size_t size)
     {
-        noteAllocation();
+        noteAllocation (size);
 
         if (auto* p = __libc_malloc (size == 0 ? 1 : size))
             return p;
@@ -86,7 +92,7 @@ namespace
 
     void* allocateAligned (size_t size, std::align_val_t alignment)
     {
-        noteAllocation();
+        noteAllocation (size);
 
         if (auto* p = __libc_memalign (static_cast<size_t> (alignment), size == 0 ? 1 : size))
             return p;
@@ -134,6 +140,16 @@ TEST (ClapAllocation, TheCounterSeesAllocationsOfTheModuleAndOfThisProgram)
     }
 
     EXPECT_EQ (allocationsCounted.load() - before, 2u);
+
+    before = bytesCounted.load();
+
+    {
+        CountAllocations counting;
+        delete[] new char[1000];
+        std::free (std::malloc (24));
+    }
+
+    EXPECT_EQ (bytesCounted.load() - before, 1024u);
 
     // The module's own allocations (creating an instance allocates) resolve
     // to this program's operator new as well.
@@ -268,6 +284,63 @@ TEST (ClapAllocation, ProcessAllocatesNothing)
     EXPECT_EQ (errors, 0);
     EXPECT_EQ (counted, 0u) << "allocations made inside process over " << rounds * blocksPerRound << " blocks";
     EXPECT_EQ (host.wrongThreadCalls.load(), 0u);
+}
+
+/// CLAP allows a maximum block of up to INT32_MAX frames, and hosts pass
+/// such values for offline rendering: what activation allocates must not
+/// grow with it. Each instance is activated, then processes a block with a
+/// missing output channel (rendered over the plug-in's stand-in buffers).
+/// Sanitizer builds activate and process the same without counting.
+TEST (ClapAllocation, ActivationMemoryDoesNotGrowWithTheMaximumBlockSize)
+{
+    Module module (builtModulePath());
+
+    auto bytesToActivate = [&] (uint32_t maxFrames) -> uint64_t
+    {
+        Host host;
+        Instance plugin (module, host);
+        auto before = bytesCounted.load();
+        bool activated;
+
+        {
+            CountAllocations counting;
+            activated = plugin.activate (48000.0, 1, maxFrames);
+        }
+
+        auto bytes = bytesCounted.load() - before;
+        EXPECT_TRUE (activated) << maxFrames;
+
+        if (! activated)
+            return bytes;
+
+        EXPECT_TRUE (plugin.startProcessing());
+        StereoBlock block (2048);
+        std::fill (block.inL.begin(), block.inL.end(), 0.5f);
+        auto process = *block.prepare (2048);
+        clap_audio_buffer_t mono = block.output;
+        mono.channel_count = 1;
+        process.audio_outputs = &mono;
+        EXPECT_EQ (plugin.plugin()->process (plugin.plugin(), &process), CLAP_PROCESS_CONTINUE);
+        EXPECT_TRUE (std::isfinite (block.outL[2047]) && block.outL[2047] != 1234.0f);
+        EXPECT_EQ (block.outR[0], 1234.0f);
+        return bytes;
+    };
+
+    [[maybe_unused]] const auto atTypicalSize = bytesToActivate (4096);
+
+    for (uint32_t maxFrames : { 1u << 26, static_cast<uint32_t> (INT32_MAX) })
+    {
+        [[maybe_unused]] auto bytes = bytesToActivate (maxFrames);
+
+       #if PENTAMOR_COUNTS_ALLOCATIONS
+        std::printf ("activation at %u frames allocated %llu bytes (%llu at 4096 frames)\n", maxFrames,
+                     static_cast<unsigned long long> (bytes), static_cast<unsigned long long> (atTypicalSize));
+
+        // The same, give or take what varies between activations (texts of
+        // the settings, containers' growth).
+        EXPECT_LT (bytes, atTypicalSize + 64 * 1024) << maxFrames << " frames";
+       #endif
+    }
 }
 
 } // namespace

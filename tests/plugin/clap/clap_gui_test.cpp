@@ -6,19 +6,45 @@
 
 #include "clap_test_host.h"
 
+#include "tests/support/editor_page_check.h"
 #include "view/x11/orlo_X11HostWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include <dlfcn.h>
 
 namespace
 {
 using namespace clap_test;
 using namespace std::chrono_literals;
+
+// A host whose process runs GTK 4 before it loads the plug-in, as a GTK 4
+// host does, when PENTAMOR_TEST_HOST_GTK4 is 1 (GTK 3 cannot share such a
+// process: the editor must live in a process of its own).
+struct Gtk4Host : ::testing::Environment
+{
+    void SetUp() override
+    {
+        auto wanted = std::getenv ("PENTAMOR_TEST_HOST_GTK4");
+
+        if (wanted == nullptr || std::strcmp (wanted, "1") != 0)
+            return;
+
+        auto gtk = dlopen ("libgtk-4.so.1", RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE (gtk, nullptr) << dlerror();
+        auto init = reinterpret_cast<int (*)()> (dlsym (gtk, "gtk_init_check"));
+        ASSERT_NE (init, nullptr);
+        ASSERT_TRUE (init()) << "GTK 4 could not start";
+    }
+};
+
+[[maybe_unused]] auto* const gtk4Host = ::testing::AddGlobalTestEnvironment (new Gtk4Host);
 
 constexpr uint32_t hostColour = 0xff00ff;
 constexpr uint32_t kneeCurveColour = 0xa7d5d0;   // the knee control's curve
@@ -120,6 +146,16 @@ struct ClapGui : ::testing::Test
     Module module { builtModulePath() };
 };
 
+/// Tests that look at the editor page itself.
+struct ClapEditorPage : ClapGui
+{
+    void SetUp() override
+    {
+        static const bool placeholder = pentamor::test::moduleEmbedsPlaceholderPage (builtModulePath());
+        PENTAMOR_REQUIRE_EDITOR_PAGE (placeholder);
+    }
+};
+
 //==============================================================================
 TEST_F (ClapGui, OffersTheX11WindowApiEmbeddedOnly)
 {
@@ -212,14 +248,22 @@ TEST_F (ClapGui, SizesAndScaleAsTheHostSeesThem)
     // A parent of another api, none, or a window id that names no window.
     EXPECT_FALSE (h.setParent (window, CLAP_WINDOW_API_COCOA));
     EXPECT_FALSE (h.gui->set_parent (h.p(), nullptr));
-    EXPECT_FALSE (h.setParent (0x7ffffff0));
+    // A window id that names no window changes nothing: refused at once by
+    // an editor in the host's process, and accepted by one in an editor
+    // process (which cannot be asked without waiting), which then stays
+    // where it is.
+    auto child = h.window.getChildWindow();
+    ASSERT_NE (child, 0ul);
+    h.setParent (0x7ffffff0);
+    h.pumpFor (200ms);
+    EXPECT_EQ (h.window.getChildWindow(), child);
 
     h.gui->destroy (h.p());
     EXPECT_FALSE (h.getSize());
     h.gui->destroy (h.p());
 }
 
-TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
+TEST_F (ClapEditorPage, ShowsTheEditorsOwnPixelsInTheHostsWindow)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
@@ -248,7 +292,7 @@ TEST_F (ClapGui, ShowsTheEditorsOwnPixelsInTheHostsWindow)
     EXPECT_TRUE (h.pumpUntil ([&] { return h.showsOnlyHost(); }));
 }
 
-TEST_F (ClapGui, DestroyedAndCreatedAgainOrReplaced)
+TEST_F (ClapEditorPage, DestroyedAndCreatedAgainOrReplaced)
 {
     EditorHost h (module);
 
@@ -269,7 +313,7 @@ TEST_F (ClapGui, DestroyedAndCreatedAgainOrReplaced)
     h.gui->destroy (h.p());
 }
 
-TEST_F (ClapGui, SeveralInstancesAtOnce)
+TEST_F (ClapEditorPage, SeveralInstancesAtOnce)
 {
     std::vector<std::unique_ptr<EditorHost>> hosts;
 
@@ -292,7 +336,7 @@ TEST_F (ClapGui, SeveralInstancesAtOnce)
         h->gui->destroy (h->p());
 }
 
-TEST_F (ClapGui, AHostThatDestroysItsWindowFirst)
+TEST_F (ClapEditorPage, AHostThatDestroysItsWindowFirst)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.openEditor());
@@ -307,7 +351,7 @@ TEST_F (ClapGui, AHostThatDestroysItsWindowFirst)
     // The same editor goes into the host's next window.
     orlo::X11HostWindow next (800, 640, "next", hostColour);
     ASSERT_TRUE (h.setParent (next.getWindowID()));
-    EXPECT_EQ (next.getChildWindowSize(), Size (500, 400));
+    EXPECT_TRUE (h.host.pumpUntil ([&] { next.processEvents(); return next.getChildWindowSize() == Size (500, 400); }, 10s));
     h.gui->destroy (h.p());
 
     // And a new editor opens there as usual.
@@ -323,7 +367,7 @@ TEST_F (ClapGui, AHostThatDestroysItsWindowFirst)
 }
 
 //==============================================================================
-TEST_F (ClapGui, APageChangeReachesTheHost)
+TEST_F (ClapEditorPage, APageChangeReachesTheHost)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
@@ -360,7 +404,7 @@ TEST_F (ClapGui, APageChangeReachesTheHost)
     h.gui->destroy (h.p());
 }
 
-TEST_F (ClapGui, AHostValueMovesThePagesControl)
+TEST_F (ClapEditorPage, AHostValueMovesThePagesControl)
 {
     EditorHost h (module);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));

@@ -157,7 +157,15 @@ struct HostExtensions
 
     static void latencyChanged (const clap_host_t* host)
     {
-        mainThreadCall (host, "latency.changed");
+        auto& h = mainThreadCall (host, "latency.changed");
+
+        if (h.options.reactivateOnLatencyChanged && h.attached != nullptr && h.lastActivation.has_value()
+             && h.nesting < Host::maxReactivationDepth)
+        {
+            auto settings = *h.lastActivation;
+            h.attached->deactivate (h.attached);
+            h.activatePlugin (h.attached, settings.sampleRate, settings.minFrames, settings.maxFrames);
+        }
     }
 
     static bool audioPortsIsRescanFlagSupported (const clap_host_t* host, uint32_t flag)
@@ -215,6 +223,20 @@ Host::Host (HostOptions o)  : options (o), mainThreadID (std::this_thread::get_i
 }
 
 Host::~Host() = default;
+
+bool Host::activatePlugin (const clap_plugin_t* plugin, double sampleRate, uint32_t minFrames, uint32_t maxFrames)
+{
+    if (plugin->activate == nullptr)
+        return false;
+
+    lastActivation = ActivationSettings { sampleRate, minFrames, maxFrames };
+    ++activationCount;
+    ++nesting;
+    deepestNesting = std::max (deepestNesting, nesting);
+    bool result = plugin->activate (plugin, sampleRate, minFrames, maxFrames);
+    --nesting;
+    return result;
+}
 
 Host& Host::from (const clap_host_t* host)
 {
@@ -779,7 +801,7 @@ bool Instance::init()
 
 bool Instance::activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames)
 {
-    active = clapPlugin->activate != nullptr && clapPlugin->activate (clapPlugin, sampleRate, minFrames, maxFrames);
+    active = host.activatePlugin (clapPlugin, sampleRate, minFrames, maxFrames);
     return active;
 }
 

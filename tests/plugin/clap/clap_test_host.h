@@ -115,6 +115,13 @@ struct HostOptions
 
     /// Logs are also written to standard error when set.
     bool echoLogs = false;
+
+    /// As qtractor 0.9.31 does: latency.changed deactivates the attached
+    /// plug-in and activates it again on the spot, with the settings of its
+    /// last activation. Nested at most Host::maxReactivationDepth deep, so
+    /// that a plug-in that recurses fails a test instead of overflowing the
+    /// stack.
+    bool reactivateOnLatencyChanged = false;
 };
 
 /// The host side of one plug-in instance. The thread that constructs it is the
@@ -173,6 +180,18 @@ public:
 
     bool callbackRequested() const    { return callbackPending.load(); }
 
+    /// Activates the plug-in as this host: remembers the settings and counts
+    /// the call (Instance::activate comes here). [main thread]
+    bool activatePlugin (const clap_plugin_t*, double sampleRate, uint32_t minFrames, uint32_t maxFrames);
+
+    /// Every activate call this host made, the nested ones included.
+    uint32_t activations() const        { return activationCount; }
+
+    /// The deepest nesting of activations seen (1 when none was nested).
+    uint32_t deepestActivation() const  { return deepestNesting; }
+
+    static constexpr uint32_t maxReactivationDepth = 16;
+
     void setAudioThread (std::thread::id id)    { audioThread.store (id); }
     std::thread::id mainThread() const          { return mainThreadID; }
 
@@ -196,6 +215,10 @@ private:
     const std::thread::id mainThreadID;
     std::atomic<std::thread::id> audioThread {};
     std::atomic<bool> callbackPending { false };
+
+    struct ActivationSettings { double sampleRate; uint32_t minFrames, maxFrames; };
+    std::optional<ActivationSettings> lastActivation;
+    uint32_t activationCount = 0, nesting = 0, deepestNesting = 0;
 
     mutable std::mutex lock;
     std::vector<HostCall> recorded;

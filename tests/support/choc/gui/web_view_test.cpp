@@ -6,7 +6,12 @@
 #include "choc/text/choc_JSON.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
+
+// The same tests run against the views of the editor process, but for those
+// that put a view into a GTK window of the test's own.
+#ifndef PENTAMOR_REMOTE_WEB_VIEW
+ #include <gtk/gtk.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -511,6 +516,7 @@ TEST_F (WebViewTest, NothingReachesTheOwnerAfterDestruction)
 // A window that holds the view and is destroyed before the view takes the
 // widget with it: the view then does nothing, and its own destruction later
 // is harmless.
+#ifndef PENTAMOR_REMOTE_WEB_VIEW
 TEST_F (WebViewTest, AViewWhoseWindowWasDestroyedFirstDoesNothing)
 {
     open (emptyPage);
@@ -529,6 +535,7 @@ TEST_F (WebViewTest, AViewWhoseWindowWasDestroyedFirstDoesNothing)
     view.reset();
     ml::pumpFor (100ms);
 }
+#endif
 
 // Views made and destroyed in a row, several at once, also while loading,
 // each served by its own callback.

@@ -1,0 +1,98 @@
+#pragma once
+
+// Hand-overs of "the latest value" from a thread that produces values faster
+// than the message thread may take them: a newer value replaces one not yet
+// taken, so what waits for the message thread stays the same size however
+// fast the producer runs and however long the message thread is away.
+// Neither side locks, waits or allocates.
+//
+//  - LatestValueSlot: one float and a pending flag in one atomic word. Any
+//    number of writers (the last store wins), one taker.
+//  - LatestReportBuffer: a fixed-size array of floats, triple-buffered. One
+//    writer (the audio thread), one reader (the message thread).
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace orlo
+{
+
+struct LatestValueSlot
+{
+    /// Replaces any value not yet taken. [any thread]
+    void store (float value) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &value, 4);
+        state.store (pendingBit | bits, std::memory_order_release);
+    }
+
+    /// True while a stored value has not been taken. [any thread]
+    bool isPending() const noexcept     { return (state.load (std::memory_order_acquire) & pendingBit) != 0; }
+
+    /// The value stored since the last take, if any. [the taking thread]
+    std::optional<float> take() noexcept
+    {
+        auto s = state.exchange (0, std::memory_order_acq_rel);
+
+        if ((s & pendingBit) == 0)
+            return {};
+
+        auto bits = static_cast<uint32_t> (s);
+        float value;
+        std::memcpy (&value, &bits, 4);
+        return value;
+    }
+
+    /// Forgets a value not yet taken. [the taking thread]
+    void clear() noexcept               { state.store (0, std::memory_order_release); }
+
+private:
+    static constexpr uint64_t pendingBit = 1ull << 32;
+    std::atomic<uint64_t> state { 0 };
+};
+
+/// Three buffers of `size` floats: the writer fills its own and publishes
+/// it, the reader takes the most recently published one. Allocated once.
+struct LatestReportBuffer
+{
+    /// [message thread]
+    explicit LatestReportBuffer (size_t numFloats)  : size (numFloats), storage (3 * numFloats) {}
+
+    LatestReportBuffer (const LatestReportBuffer&) = delete;
+    LatestReportBuffer& operator= (const LatestReportBuffer&) = delete;
+
+    /// The buffer to fill before publish(). [writer]
+    float* writeBuffer() noexcept       { return storage.data() + size * writeIndex; }
+
+    /// Publishes the filled buffer, replacing one that the reader has not
+    /// taken yet. [writer]
+    void publish() noexcept
+    {
+        writeIndex = middle.exchange (static_cast<uint8_t> (writeIndex | freshBit), std::memory_order_acq_rel) & indexMask;
+    }
+
+    /// The latest published buffer, or null when nothing was published since
+    /// the last take. It stays valid until the next take. [reader]
+    const float* take() noexcept
+    {
+        if ((middle.load (std::memory_order_acquire) & freshBit) == 0)
+            return nullptr;
+
+        readIndex = middle.exchange (readIndex, std::memory_order_acq_rel) & indexMask;
+        return storage.data() + size * readIndex;
+    }
+
+    const size_t size;
+
+private:
+    static constexpr uint8_t freshBit = 4, indexMask = 3;
+    std::vector<float> storage;
+    uint8_t writeIndex = 0, readIndex = 1;
+    std::atomic<uint8_t> middle { 2 };
+};
+
+} // namespace orlo
