@@ -569,6 +569,40 @@ TEST_F (WebViewTest, SeveralViewsAtOnceAreEachServedByTheirOwn)
     }
 }
 
+// Views destroyed while their page is on its way, some with scripts still
+// waiting for it: each goes with everything it started (its web context and
+// that context's network process, whose threads live in this process).
+TEST_F (WebViewTest, ViewsDestroyedWhileLoadingLeaveNoThreadsBehind)
+{
+    auto countThreads = []
+    {
+        size_t n = 0;
+
+        for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++n;
+
+        return n;
+    };
+
+    open (emptyPage);
+    ASSERT_TRUE (waitForReports (1));
+    view.reset();
+    ml::pumpFor (1500ms);
+    auto before = countThreads();
+
+    for (int i = 0; i < 12; ++i)
+    {
+        open (emptyPage);
+        view->evaluateJavascript ("1", [] (const std::string&, const choc::value::ValueView&) {});
+        ml::pumpFor (std::chrono::milliseconds (i % 4 * 10));
+        view.reset();
+    }
+
+    size_t after = 0;
+    ml::runUntil ([&] { after = countThreads(); return after <= before + 1; }, 15s);
+    EXPECT_LE (after, before + 1);
+}
+
 // The web context is ephemeral: a page that uses storage, caches and cookies
 // leaves nothing under the home folder. (The test runs with a home folder of
 // its own; elsewhere it has nothing to check.)
