@@ -13,6 +13,11 @@
 //   - the editor's controls drawn in the host's window (from screenshots).
 // The first editor also pays for starting GTK and the web context.
 // Target: the first message within about half a second.
+//
+// Then it makes and destroys 40 editors, half of them while their page is
+// still loading, and prints the process's threads and the share of a core
+// that the host's timer takes with no editor open, before and after.
+// Target: both back where they were.
 
 #include "bench/BenchPatch.h"
 #include "entry/EmbeddedPatch.h"
@@ -26,6 +31,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <time.h>
 #include <optional>
 #include <thread>
 
@@ -58,6 +65,41 @@ namespace
     {
         auto image = window.capture();
         return image && image->countPixels (0xa7d5d0, 178, 210, 44, 69, 0x18) >= 20;
+    }
+
+    size_t countThreads()
+    {
+        size_t n = 0;
+
+        for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++n;
+
+        return n;
+    }
+
+    double threadCPUSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+    }
+
+    /// The share of a core (in percent) that the host's 15 ms timer takes
+    /// over two seconds with no editor open.
+    double idleTimerLoad()
+    {
+        auto start = Clock::now();
+        auto cpuStart = threadCPUSeconds();
+        auto nextTick = start + 15ms;
+
+        while (Clock::now() - start < 2s)
+        {
+            std::this_thread::sleep_until (nextTick);
+            nextTick += 15ms;
+            choc::messageloop::dispatchPendingMessages();
+        }
+
+        return 100.0 * (threadCPUSeconds() - cpuStart) / std::chrono::duration<double> (Clock::now() - start).count();
     }
 
     /// Runs the message loop once, as the host's timer tick or continuously.
@@ -147,5 +189,35 @@ int main()
         }
     }
 
+    // Editors that come and go, half destroyed while their page loads.
+    choc::messageloop::pumpFor (500ms);
+    auto threadsBefore = countThreads();
+    auto loadBefore = idleTimerLoad();
+
+    for (int i = 0; i < 40; ++i)
+    {
+        orlo::plugin::clap::detail::ViewHolder holder (patch, std::nullopt);
+        holder.setParent (window.getWindowID());
+        holder.updateNativeViewSize();
+
+        auto start = Clock::now();
+        auto loadingTime = i % 2 == 0 ? 20s : std::chrono::milliseconds (15 * (i % 8));
+        auto nextTick = start + 15ms;
+
+        while (Clock::now() - start < loadingTime && ! (i % 2 == 0 && controlsDrawn (window)))
+        {
+            serveLoop (true, nextTick);
+            window.processEvents();
+        }
+    }
+
+    choc::messageloop::pumpFor (2s);
+    auto threadsAfter = countThreads();
+    auto loadAfter = idleTimerLoad();
+
+    std::printf ("\n40 editors made and destroyed, 20 while loading; no editor open:\n");
+    std::printf ("%-22s %8s %8s\n", "", "before", "after");
+    std::printf ("%-22s %8zu %8zu\n", "threads", threadsBefore, threadsAfter);
+    std::printf ("%-22s %7.2f%% %7.2f%%\n", "host timer, 15 ms", loadBefore, loadAfter);
     return 0;
 }

@@ -16,7 +16,11 @@
 //
 // Lifetime: every callback from WebKit reaches a view through a token that
 // the view's destruction clears first, and the signal handlers are
-// disconnected before the WebKit objects are released.
+// disconnected before the WebKit objects are released. Nothing that WebKit
+// holds may keep a destroyed view alive: a script handed to WebKit before
+// the first page is committed can be left unanswered when the view goes
+// first, and its pending reply then holds the web view, its web context and
+// that context's network process for ever; scripts wait for the page.
 #include "choc/gui/choc_WebView.h"
 
 #include "choc/gui/choc_MessageLoop.h"
@@ -347,7 +351,24 @@ struct WebView::Pimpl
         webkit_web_view_load_uri (view, url.empty() ? homeURI.c_str() : url.c_str());
     }
 
+    // Before the view's first page has been committed there is no page for
+    // a script to run in, and WebKit may never answer one that it was
+    // handed then: its pending reply would keep a reference to the web view
+    // (and so to the web context and its network process) for the life of
+    // the process if the view is destroyed before the page arrives. Such
+    // scripts wait here instead and go to the page once it is committed.
     void evaluate (const std::string& script, CompletionHandler completion)
+    {
+        if (! pageCommitted)
+        {
+            scriptsAwaitingPage.push_back ({ script, std::move (completion) });
+            return;
+        }
+
+        sendScript (script, std::move (completion));
+    }
+
+    void sendScript (const std::string& script, CompletionHandler completion)
     {
         if (! completion)
         {
@@ -392,6 +413,12 @@ struct WebView::Pimpl
     struct PendingEvaluation
     {
         std::weak_ptr<Pimpl*> view;
+        CompletionHandler completion;
+    };
+
+    struct ScriptAwaitingPage
+    {
+        std::string script;
         CompletionHandler completion;
     };
 
@@ -618,11 +645,24 @@ struct WebView::Pimpl
     }
 
     // A new page starts: answers meant for the calls of the one before are
-    // not given to the calls of the new one.
+    // not given to the calls of the new one. The first page committed takes
+    // the scripts that waited for it.
     static void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
+        auto* self = static_cast<Pimpl*> (data);
+
         if (event == WEBKIT_LOAD_STARTED)
-            ++static_cast<Pimpl*> (data)->pageGeneration;
+            ++self->pageGeneration;
+
+        if (event != WEBKIT_LOAD_COMMITTED || self->pageCommitted)
+            return;
+
+        self->pageCommitted = true;
+        auto scripts = std::move (self->scriptsAwaitingPage);
+        self->scriptsAwaitingPage.clear();
+
+        for (auto& s : scripts)
+            self->sendScript (s.script, std::move (s.completion));
     }
 
     static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -733,6 +773,11 @@ struct WebView::Pimpl
     std::unordered_map<std::string, Binding> bindings;
     std::vector<WebKitURISchemeRequest*> deferredRequests;   // each with our reference
     uint64_t pageGeneration = 0;
+
+    // Set once the first page has been committed; scripts evaluated before
+    // then wait in order and are dropped, uncalled, if the view goes first.
+    bool pageCommitted = false;
+    std::vector<ScriptAwaitingPage> scriptsAwaitingPage;
 
     // Cleared first on destruction; callbacks that may arrive later hold a weak copy.
     std::shared_ptr<Pimpl*> alive = std::make_shared<Pimpl*> (this);

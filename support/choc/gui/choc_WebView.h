@@ -164,7 +164,10 @@ public:
 
     /// Runs the script asynchronously in the current page. The completion
     /// handler, if given, is called later on the message thread (never
-    /// inline, never after destruction).
+    /// inline, never after destruction). Before the view's first page has
+    /// been committed there is no page to run in: scripts wait, in order,
+    /// and run in that page once it is committed (a view destroyed before
+    /// then drops them and calls none of their handlers).
     bool evaluateJavascript (const std::string& script, CompletionHandler completionHandler = {});
 
     /// The native view: a GtkWidget* (the WebKitWebView), or null. The

@@ -393,6 +393,33 @@ TEST_F (WebViewTest, EvaluateJavascriptGivesResultsAndErrorsLater)
     EXPECT_FALSE (error.empty());
 }
 
+// Scripts evaluated before the first page has arrived run in that page, in
+// the order given, with their completions; a view destroyed before its page
+// arrives calls none of them.
+TEST_F (WebViewTest, ScriptsEvaluatedBeforeThePageArrivesRunInIt)
+{
+    std::vector<std::string> results;
+    auto record = [&results] (const std::string& error, const choc::value::ValueView& value)
+    {
+        results.push_back (error.empty() ? choc::json::toString (value) : "error");
+    };
+
+    open ("<!DOCTYPE html><html><body></body></html>");
+    view->evaluateJavascript ("window.order = 'first'; location.href", record);
+    view->evaluateJavascript ("window.order += ', second'");
+    view->evaluateJavascript ("window.order", record);
+
+    ASSERT_TRUE (ml::runUntil ([&] { return results.size() == 2; }, 20s));
+    EXPECT_EQ (results, (std::vector<std::string> { R"("choc://choc.choc/")", R"("first, second")" }));
+
+    results.clear();
+    open ("<!DOCTYPE html><html><body></body></html>");
+    view->evaluateJavascript ("1", record);
+    view.reset();
+    ml::pumpFor (500ms);
+    EXPECT_TRUE (results.empty());
+}
+
 // A plug-in host does not run the loop: it calls back on a timer, and each
 // tick dispatches whatever is pending. That alone loads a page and carries
 // its calls and their replies.
@@ -540,6 +567,40 @@ TEST_F (WebViewTest, SeveralViewsAtOnceAreEachServedByTheirOwn)
         std::sort (seen.begin(), seen.end());
         EXPECT_EQ (seen, (std::vector<std::string> { "[0]", "[1]", "[2]" }));
     }
+}
+
+// Views destroyed while their page is on its way, some with scripts still
+// waiting for it: each goes with everything it started (its web context and
+// that context's network process, whose threads live in this process).
+TEST_F (WebViewTest, ViewsDestroyedWhileLoadingLeaveNoThreadsBehind)
+{
+    auto countThreads = []
+    {
+        size_t n = 0;
+
+        for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++n;
+
+        return n;
+    };
+
+    open (emptyPage);
+    ASSERT_TRUE (waitForReports (1));
+    view.reset();
+    ml::pumpFor (1500ms);
+    auto before = countThreads();
+
+    for (int i = 0; i < 12; ++i)
+    {
+        open (emptyPage);
+        view->evaluateJavascript ("1", [] (const std::string&, const choc::value::ValueView&) {});
+        ml::pumpFor (std::chrono::milliseconds (i % 4 * 10));
+        view.reset();
+    }
+
+    size_t after = 0;
+    ml::runUntil ([&] { after = countThreads(); return after <= before + 1; }, 15s);
+    EXPECT_LE (after, before + 1);
 }
 
 // The web context is ephemeral: a page that uses storage, caches and cookies
