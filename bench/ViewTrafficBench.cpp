@@ -14,7 +14,8 @@
 //
 // Prints, while rendering with the view served: the render speed, the main
 // thread's share of the wall-clock time spent dispatching, the longest
-// dispatch and the messages per second the view received. Then, with the
+// dispatch and the most messages the view received in one, and the messages
+// per second the view received. Then, with the
 // main thread not served at all for a stretch of audio: the memory the
 // process gained per second of audio, and what it kept after being served.
 //
@@ -91,8 +92,9 @@ struct HostMainThread
 
     ~HostMainThread()   { choc::messageloop::removeWakeUpHandler (handlerID); }
 
-    /// Serves the loop until done() holds; returns when it does.
-    void serveUntil (const std::function<bool()>& done)
+    /// Serves the loop until done() holds; returns when it does. `messages`
+    /// is the view's count, read around each dispatch.
+    void serveUntil (const std::function<bool()>& done, const uint64_t& messages)
     {
         const auto start = Clock::now();
 
@@ -105,10 +107,12 @@ struct HostMainThread
             }
 
             auto t0 = Clock::now();
+            const auto messagesBefore = messages;
             choc::messageloop::dispatchPendingMessages (std::chrono::milliseconds (20));
             auto spent = Clock::now() - t0;
             busy += spent;
             longest = std::max (longest, spent);
+            mostMessages = std::max (mostMessages, messages - messagesBefore);
             ++dispatches;
         }
 
@@ -120,7 +124,7 @@ struct HostMainThread
     bool requested = false;
     int handlerID = 0;
     Clock::duration busy {}, longest {}, wall {};
-    uint64_t dispatches = 0;
+    uint64_t dispatches = 0, mostMessages = 0;
 };
 
 double ms (Clock::duration d)   { return std::chrono::duration<double, std::milli> (d).count(); }
@@ -211,7 +215,7 @@ int main (int argc, char** argv)
         std::atomic<bool> finished { false };
         double renderWall = 0;
         auto audio = startRendering (patch, left, right, seconds, fs, finished, renderWall);
-        host.serveUntil ([&] { return finished.load(); });
+        host.serveUntil ([&] { return finished.load(); }, view.messages);
         audio.join();
         choc::messageloop::dispatchPendingMessages();
 
@@ -219,7 +223,10 @@ int main (int argc, char** argv)
         std::printf ("  render speed:            %.0fx real time\n", seconds / renderWall);
         std::printf ("  main thread busy:        %.1f %% of the wall-clock time (%llu dispatches)\n",
                      100.0 * ms (host.busy) / ms (host.wall), static_cast<unsigned long long> (host.dispatches));
-        std::printf ("  longest dispatch:        %.2f ms\n", ms (host.longest));
+        std::printf ("  longest dispatch:        %.2f ms (at most %llu messages to the view; up to %zu output\n"
+                     "                           events per event endpoint wait for the main thread)\n",
+                     ms (host.longest), static_cast<unsigned long long> (host.mostMessages),
+                     orlo::Patch::PatchRenderer::outputEventsKeptPerEndpoint);
         std::printf ("  messages to the view:    %.0f per wall-clock second (%.0f per second of audio)\n",
                      view.messages / (ms (host.wall) / 1000.0), view.messages / seconds);
     }

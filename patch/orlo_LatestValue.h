@@ -10,6 +10,10 @@
 //    number of writers (the last store wins), one taker.
 //  - LatestReportBuffer: a fixed-size array of floats, triple-buffered. One
 //    writer (the audio thread), one reader (the message thread).
+//  - LatestItemsRing: the latest few items of a stream, oldest first; a new
+//    item past its capacity replaces the oldest one not yet taken. Its slots
+//    are made once and reused, so an item whose storage fits its slot costs
+//    no allocation. Not synchronised: its owner guards it.
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +97,59 @@ private:
     std::vector<float> storage;
     uint8_t writeIndex = 0, readIndex = 1;
     std::atomic<uint8_t> middle { 2 };
+};
+
+/// A ring of `capacity` slots of T, made once. Items are written in place
+/// into the slot that add() returns (the slot keeps whatever the item it
+/// last held left in it, so a T that reuses its storage does not allocate),
+/// and taken oldest first. When it is full, add() hands out the oldest
+/// untaken slot: older items give way to newer ones.
+template <typename T>
+struct LatestItemsRing
+{
+    explicit LatestItemsRing (size_t capacity)  : slots (capacity == 0 ? 1 : capacity) {}
+
+    size_t capacity() const noexcept        { return slots.size(); }
+    size_t size() const noexcept            { return count; }
+    bool empty() const noexcept             { return count == 0; }
+
+    /// The slot to overwrite with the newest item; counted at once.
+    T& add() noexcept
+    {
+        auto& slot = slots[(first + count) % slots.size()];
+
+        if (count == slots.size())
+        {
+            first = (first + 1) % slots.size();
+            ++replaced;
+        }
+        else
+        {
+            ++count;
+        }
+
+        return slot;
+    }
+
+    /// Calls fn (T&) on each untaken item, oldest first, and empties the ring.
+    template <typename Fn>
+    void takeAll (Fn&& fn)
+    {
+        for (size_t i = 0; i < count; ++i)
+            fn (slots[(first + i) % slots.size()]);
+
+        first = 0;
+        count = 0;
+    }
+
+    void clear() noexcept                   { first = 0; count = 0; }
+
+    /// How many items were replaced before they were taken, in all.
+    uint64_t replaced = 0;
+
+private:
+    std::vector<T> slots;
+    size_t first = 0, count = 0;
 };
 
 } // namespace orlo

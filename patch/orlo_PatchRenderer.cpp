@@ -5,6 +5,7 @@
 #include "choc/text/choc_JSON.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orlo
 {
@@ -35,6 +36,29 @@ choc::value::Value addTypeToValueAsProperty (const choc::value::ValueView& value
     }
 
     return copy;
+}
+
+namespace
+{
+    /// Makes `target` a copy of `source`, writing over target's own storage
+    /// when it already holds a value of the same type without strings, as a
+    /// slot that keeps an endpoint's events does after the first one; only
+    /// another type allocates.
+    void copyIntoReusingStorage (choc::value::Value& target, const choc::value::ValueView& source)
+    {
+        const auto& type = source.getType();
+
+        if (target.getType() == type && ! type.usesStrings()
+             && target.getRawDataSize() == type.getValueDataSize())
+        {
+            if (auto size = type.getValueDataSize(); size > 0)
+                std::memcpy (target.getRawData(), source.getRawData(), size);
+
+            return;
+        }
+
+        target = source;
+    }
 }
 
 //==============================================================================
@@ -137,8 +161,10 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& params, PlaybackPa
 
         if (hasEventOutputs)
         {
+            latestOutputEvents.entries.reserve (performer->eventOutputEndpoints.size());
+
             for (auto& output : performer->eventOutputEndpoints)
-                latestOutputEvents.entries.push_back ({ output.endpointID, 0, {}, false });
+                latestOutputEvents.entries.push_back ({ output.endpointID });
 
             outputEventThread.start (outputEventIntervalMs, [this] { sendOutputEventMessages(); });
         }
@@ -279,16 +305,15 @@ void Patch::PatchRenderer::sendOutputEventMessages()
 
     performer->handlePendingOutputEvents ([this, &anyNew] (uint64_t frame, std::string_view endpointID, const choc::value::ValueView& value)
     {
-        auto copy = addTypeToValueAsProperty (value);
         std::lock_guard<std::mutex> lock (latestOutputEvents.lock);
 
         for (auto& e : latestOutputEvents.entries)
         {
             if (e.endpointID == endpointID)
             {
-                e.frame = frame;
-                e.value = std::move (copy);
-                e.pending = true;
+                auto& slot = e.events.add();
+                slot.frame = frame;
+                copyIntoReusingStorage (slot.value, value);
                 anyNew = true;
                 return;
             }
@@ -312,7 +337,7 @@ void Patch::PatchRenderer::sendOutputEventMessages()
     }
 }
 
-std::vector<Patch::PatchRenderer::LatestOutputEvents::Entry> Patch::PatchRenderer::takeLatestOutputEvents()
+std::vector<Patch::PatchRenderer::LatestOutputEvents::Taken> Patch::PatchRenderer::takeLatestOutputEvents()
 {
     ORLO_ASSERT_MESSAGE_THREAD();
 
@@ -320,20 +345,17 @@ std::vector<Patch::PatchRenderer::LatestOutputEvents::Entry> Patch::PatchRendere
     // posts the next drain.
     latestOutputEvents.drainPosted.store (false, std::memory_order_release);
 
-    std::vector<LatestOutputEvents::Entry> taken;
-    taken.reserve (latestOutputEvents.entries.size());
+    std::vector<LatestOutputEvents::Taken> taken;
+    taken.reserve (latestOutputEvents.entries.size() * outputEventsKeptPerEndpoint);
 
     std::lock_guard<std::mutex> lock (latestOutputEvents.lock);
 
+    // Copied, not moved: each slot keeps its storage for the next event.
     for (auto& e : latestOutputEvents.entries)
-    {
-        if (e.pending)
+        e.events.takeAll ([&] (LatestOutputEvents::Event& event)
         {
-            taken.push_back ({ e.endpointID, e.frame, std::move (e.value), true });
-            e.value = choc::value::Value();
-            e.pending = false;
-        }
-    }
+            taken.push_back ({ e.endpointID, event.frame, addTypeToValueAsProperty (event.value) });
+        });
 
     return taken;
 }

@@ -15,11 +15,14 @@
 // is gone.
 //
 // Output events reach the views bounded in wall-clock time: the output-event
-// thread keeps only the latest event of each event output endpoint that the
-// message thread has not taken yet (a newer one replaces it) and posts one
-// drain at a time. So the message thread's work per drain is at most one
-// message per view and endpoint at any render speed, and nothing piles up
-// while the host does not serve the message thread.
+// thread keeps the latest outputEventsKeptPerEndpoint events of each event
+// output endpoint that the message thread has not taken yet (past that a
+// newer one replaces the oldest) and posts one drain at a time, which
+// delivers all of them in order. In real-time playback that loses nothing,
+// even with host blocks of several thousand frames; rendered faster than
+// real time, or while the host does not serve the message thread, the
+// message thread's work per drain is still at most that many messages per
+// view and endpoint, and nothing piles up.
 //
 // Threads: `build` runs on the building thread (the message thread, or a
 // build thread). The performer is then driven only by the audio thread,
@@ -28,6 +31,7 @@
 
 #include "orlo_AudioMIDIPerformer.h"
 #include "orlo_EndpointListeners.h"
+#include "orlo_LatestValue.h"
 #include "orlo_Patch.h"
 #include "orlo_PatchParameter.h"
 
@@ -168,19 +172,44 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     std::unordered_map<std::string, std::shared_ptr<PatchParameter>> parameterIDMap;
     choc::threading::ThreadSafeFunctor<std::function<void (uint64_t, std::string_view, const choc::value::ValueView&)>> outputEventHandler;
 
-    /// The latest output event of each event output endpoint that the message
-    /// thread has not taken yet. Written by the output-event thread, taken by
-    /// the message thread; its lock is held by those two threads only, never
-    /// by the audio thread. One entry per event output, made before the
-    /// output-event thread starts.
+    /// How many output events of one endpoint wait for the message thread at
+    /// most. Drains are posted every outputEventIntervalMs (10 ms), but a
+    /// host hands the audio over in blocks: in real time at 48 kHz a block of
+    /// 8192 frames holds 8.5 events of the waveform meter (one per 960
+    /// frames), all of which arrive in one round of the output-event thread.
+    /// Twice that leaves room for a message thread that comes a block late.
+    /// (The engine's own lists hold 32 events per 512-frame piece; only
+    /// faster than real time do that many reach this point, and then the
+    /// latest ones are what a view shows.)
+    static constexpr size_t outputEventsKeptPerEndpoint = 16;
+
+    /// The latest output events of each event output endpoint that the
+    /// message thread has not taken yet. Written by the output-event thread,
+    /// taken by the message thread; its lock is held by those two threads
+    /// only, never by the audio thread. One entry per event output, each with
+    /// its ring of outputEventsKeptPerEndpoint slots, made before the
+    /// output-event thread starts; the slots' values are overwritten in place,
+    /// so in steady operation keeping an event allocates nothing.
     struct LatestOutputEvents
     {
+        struct Event
+        {
+            uint64_t frame = 0;
+            choc::value::Value value;
+        };
+
         struct Entry
+        {
+            std::string endpointID;
+            LatestItemsRing<Event> events { outputEventsKeptPerEndpoint };
+        };
+
+        /// One event taken by the message thread.
+        struct Taken
         {
             std::string endpointID;
             uint64_t frame = 0;
             choc::value::Value value;
-            bool pending = false;
         };
 
         std::mutex lock;
@@ -211,9 +240,11 @@ struct Patch::PatchRenderer  : public std::enable_shared_from_this<PatchRenderer
     /// message, so that sending MIDI allocates nothing.
     choc::value::Value midiInputMessage;
 
-    /// Moves the pending entries out of latestOutputEvents, in endpoint order.
+    /// Takes the pending events out of latestOutputEvents, endpoint by
+    /// endpoint in endpoint order, each endpoint's oldest first. Each value
+    /// is a copy with "_type" added (see addTypeToValueAsProperty).
     /// [message thread]
-    std::vector<LatestOutputEvents::Entry> takeLatestOutputEvents();
+    std::vector<LatestOutputEvents::Taken> takeLatestOutputEvents();
 
 private:
     void sendOutputEventMessages();

@@ -1,10 +1,12 @@
 // What reaches a view while the message thread is not served: the audio
 // thread renders far faster than real time (as in a host's offline export)
 // and nothing pumps the message loop. The traffic waiting for the message
-// thread must stay bounded however long that lasts - at most one pending
-// message per view and endpoint for meters, waveform, levels and load - and
-// once the loop runs again each view gets the latest value of every endpoint
-// it listens to and every parameter value, in order. The output-event thread
+// thread must stay bounded however long that lasts - a few of the latest
+// events per view and event endpoint, and one pending message per view for
+// levels and load - and once the loop runs again each view gets the latest
+// value of every endpoint it listens to and every parameter value, in order.
+// And what reaches a view in real-time playback with large host blocks: every
+// output event, in order, whatever the block size. The output-event thread
 // is a real thread here, so this runs again under ThreadSanitizer.
 
 #include "patch_views_fixture.h"
@@ -90,15 +92,27 @@ TEST_F (ViewTraffic, AStalledMessageThreadGetsBoundedWorkThenTheLatestValues)
 
     EXPECT_EQ (view.contentsOf ("param_value"), expectedKnees);
 
-    // One message per endpoint, holding the latest value.
+    // Of the thousands of waveform events, only the latest few are kept, all
+    // from the last stretch; the other event endpoints are bounded the same
+    // way, and the load is one message.
+    const auto kept = Patch::PatchRenderer::outputEventsKeptPerEndpoint;
     auto waves = view.contentsOf ("wave");
-    ASSERT_EQ (waves.size(), 1u);
-    auto wave = choc::json::parse (waves.front());
-    EXPECT_FLOAT_EQ (wave["min"].get<float>(), 0.5f);
-    EXPECT_FLOAT_EQ (wave["max"].get<float>(), 0.5f);
+    ASSERT_EQ (waves.size(), kept);
 
-    EXPECT_EQ (view.contentsOf ("rms").size(), 1u);
-    EXPECT_EQ (view.contentsOf ("dist").size(), 1u);
+    for (auto& w : waves)
+    {
+        auto wave = choc::json::parse (w);
+        EXPECT_FLOAT_EQ (wave["min"].get<float>(), 0.5f);
+        EXPECT_FLOAT_EQ (wave["max"].get<float>(), 0.5f);
+    }
+
+    for (auto replyType : { "rms", "dist" })
+    {
+        auto count = view.contentsOf (replyType).size();
+        EXPECT_GE (count, 1u) << replyType;
+        EXPECT_LE (count, kept) << replyType;
+    }
+
     EXPECT_EQ (view.contentsOf ("cpu_info").size(), 1u);
 
     auto levels = view.contentsOf ("levels");
@@ -146,4 +160,79 @@ TEST_F (ViewTraffic, ParameterValuesAreNeverLostWhileTheQueueIsFull)
     auto knees = view.contentsOf ("param_value");
     ASSERT_FALSE (knees.empty());
     EXPECT_EQ (knees.back(), R"({"endpointID": "kneeParam", "value": -13})");
+}
+
+namespace
+{
+    /// The waveform maxima a view receives for the same two seconds of a
+    /// rising input, rendered in blocks of `blockSize` frames, with the
+    /// message thread served after each block until the block's output events
+    /// have been delivered - as in real-time playback, where a host hands over
+    /// a block every blockSize / 44100 seconds and serves its main thread in
+    /// between.
+    std::vector<float> waveformMaximaInRealTime (uint32_t blockSize)
+    {
+        EmbeddedPatch p;
+        RecordingView view { p.patch };
+        EXPECT_TRUE (p.patch.handleClientMessage (view, choc::json::parse (
+            R"({"type": "add_endpoint_listener", "endpoint": "waveformEvent", "replyType": "wave"})")));
+        p.deliver();
+        view.received.clear();
+
+        auto& renderer = *p.patch.renderer;
+
+        auto blockDelivered = [&]
+        {
+            if (renderer.performer->outputEventQueue.getUsedSpace() != 0)
+                return false;
+
+            std::lock_guard<std::mutex> lock (renderer.latestOutputEvents.lock);
+
+            for (auto& e : renderer.latestOutputEvents.entries)
+                if (! e.events.empty())
+                    return false;
+
+            return true;
+        };
+
+        constexpr uint32_t totalFrames = 86016; // 21 blocks of 4096
+        uint32_t start = 0;
+
+        for (; start < totalFrames; start += blockSize)
+        {
+            p.render (blockSize, [start] (uint32_t, uint32_t frame)
+            {
+                return 0.05f + 0.5f * static_cast<float> (start + frame) / static_cast<float> (totalFrames);
+            });
+
+            EXPECT_TRUE (p.pumpUntil (blockDelivered));
+            p.deliver();
+        }
+
+        std::vector<float> maxima;
+
+        for (auto& w : view.contentsOf ("wave"))
+            maxima.push_back (choc::json::parse (w)["max"].get<float>());
+
+        return maxima;
+    }
+}
+
+TEST (ViewTrafficInRealTime, EveryWaveformEventReachesTheViewWhateverTheHostBlockSize)
+{
+    // 512-frame blocks hold at most one waveform event (one per 882 frames at
+    // 44.1 kHz), so each arrives in a drain of its own: the reference.
+    const auto reference = waveformMaximaInRealTime (512);
+
+    // Two seconds of audio: nearly 100 windows, each higher than the last.
+    ASSERT_GE (reference.size(), 86016u / 883u - 1u);
+
+    for (size_t i = 1; i < reference.size(); ++i)
+        ASSERT_GT (reference[i], reference[i - 1]) << "window " << i;
+
+    // Blocks of 2048 and 4096 frames hold two to five waveform events each,
+    // all of which arrive within one drain: the view still gets every one,
+    // in order, as the editor's waveform sweep needs.
+    for (uint32_t blockSize : { 2048u, 4096u })
+        EXPECT_EQ (waveformMaximaInRealTime (blockSize), reference) << blockSize << "-frame blocks";
 }
