@@ -137,6 +137,9 @@ void EditorProcess::send (const Message& message, std::string_view key)
     }
 }
 
+size_t EditorProcess::getQueuedBytes() const      { return channel->getQueuedBytes(); }
+size_t EditorProcess::getQueuedMessages() const   { return channel->getQueuedMessages(); }
+
 void EditorProcess::addObject (uint64_t id, RemoteObject* object)
 {
     objects[id] = object;

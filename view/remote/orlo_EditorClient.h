@@ -23,7 +23,9 @@
 //   createView {view, home, serve, debug, inspector, userAgent, transparent}
 //   destroyView {view}, navigate {view, url}, setHTML {view} + HTML,
 //   bind {view, name}, unbind {view, name}, initScript {view} + script,
-//   evaluate {view, id (0: no answer)} + script,
+//   evaluate {view, id (0: no answer)} + script (without an answer, possibly
+//     under the replacement key "evaluate/<view>/<key>": see
+//     WebView::evaluateJavascriptReplacing),
 //   createWindow {window, view}, destroyWindow {window},
 //   setParent {window, parent}, setSize {window, width, height},
 //   setScale {window, scale}, show {window}, hide {window},
@@ -103,6 +105,10 @@ public:
     /// Queues a message. A non-empty key replaces a queued message of the
     /// same key. A message that does not fit ends the process (see above).
     void send (const Message&, std::string_view replacementKey = {});
+
+    /// What waits in the channel to go out: bytes and messages.
+    size_t getQueuedBytes() const;
+    size_t getQueuedMessages() const;
 
     void addObject (uint64_t id, RemoteObject*);
     void removeObject (uint64_t id);
