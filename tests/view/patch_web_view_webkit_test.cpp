@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -203,30 +202,6 @@ bool sameValue (const choc::value::ValueView& a, const choc::value::ValueView& b
     return choc::json::toString (a) == choc::json::toString (b);
 }
 
-/// The editor process of this test's process (a child whose first argument
-/// is "pentamor-editor"), or -1 when the views live in this process.
-pid_t findEditorProcess()
-{
-    for (auto& entry : std::filesystem::directory_iterator ("/proc"))
-    {
-        std::ifstream stat (entry.path() / "stat"), cmdline (entry.path() / "cmdline");
-        std::string line, program;
-
-        if (! std::getline (stat, line) || ! std::getline (cmdline, program, '\0'))
-            continue;
-
-        auto close = line.rfind (')');
-
-        if (close == std::string::npos || close + 4 >= line.size() || line[close + 2] == 'Z')
-            continue;
-
-        if (program == "pentamor-editor" && std::atol (line.c_str() + close + 4) == getpid())
-            return static_cast<pid_t> (std::atol (line.c_str()));
-    }
-
-    return -1;
-}
-
 // The editor process stopped while 20 s of audio are rendered as fast as the
 // machine goes, its meters running and the output gain changed now and then:
 // this process's memory stays flat, and once the process goes on the page
@@ -239,10 +214,11 @@ TEST_F (EditorPage, AStoppedEditorGetsTheLatestMetersAndEveryParameterValue)
     view = std::move (recording);
     ASSERT_TRUE (waitForEditor());
 
-    auto pid = findEditorProcess();
-
-    if (pid < 0)
-        GTEST_SKIP() << "the web views live in this process";
+#if ! PENTAMOR_EDITOR_PROCESS
+    GTEST_SKIP() << "the web views live in this process";
+#else
+    auto pid = orlo::editor::EditorProcess::get()->getProcessID();
+    ASSERT_GT (pid, 0);
 
     evaluate (R"(
         window.got = { latest: {}, params: [] };
@@ -295,9 +271,7 @@ TEST_F (EditorPage, AStoppedEditorGetsTheLatestMetersAndEveryParameterValue)
         if (block == blocks / 4)
             memoryAtAQuarter = residentKB();
 
-       #if PENTAMOR_EDITOR_PROCESS
         mostQueued = std::max (mostQueued, orlo::editor::EditorProcess::get()->getQueuedMessages());
-       #endif
     }
 
     // One message per type waits, besides the parameter values.
@@ -339,6 +313,7 @@ TEST_F (EditorPage, AStoppedEditorGetsTheLatestMetersAndEveryParameterValue)
 
     for (size_t i = 0; i < recorder.params.size(); ++i)
         EXPECT_TRUE (sameValue (params[first + static_cast<uint32_t> (i)], recorder.params[i])) << i;
+#endif
 }
 
 TEST_F (EditorPage, RequestsForNoFileOrOutsideThePatchGet404)

@@ -210,6 +210,38 @@ TEST_F (EditorProcessTest, AStoppedEditorProcessNeverBlocksTheCaller)
     EXPECT_TRUE (next.waitForReports (1));
 }
 
+// SIGSTOP for good while a view stays open: once the process has left a ping
+// unanswered, the next view gives it up (kills it; the open view turns
+// invalid) and starts a fresh one instead of waiting on it; a process that
+// goes on in time keeps its views.
+TEST_F (EditorProcessTest, AProcessStoppedForGoodIsGivenUpByTheNextView)
+{
+    Editor editor;
+    ASSERT_TRUE (editor.waitForReports (1));
+    auto pid = currentEditorProcess();
+
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+    ml::pumpFor (1s);
+    ASSERT_EQ (kill (pid, SIGCONT), 0);
+    ml::pumpFor (200ms);
+    Editor soon;
+    EXPECT_TRUE (soon.waitForReports (1));
+    EXPECT_EQ (currentEditorProcess(), pid) << "a short stop changes nothing";
+
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+    auto process = orlo::editor::EditorProcess::get();
+    EXPECT_TRUE (ml::runUntil ([&] { return ! process->isAnswering(); }, orlo::editor::EditorProcess::pingTimeout + 3s));
+    EXPECT_TRUE (editor.view->loadedOK()) << "kept while nothing else needs the process";
+    process.reset();
+
+    Editor next;
+    EXPECT_TRUE (next.waitForReports (1));
+    EXPECT_NE (currentEditorProcess(), pid);
+    EXPECT_FALSE (editor.view->loadedOK());
+    EXPECT_FALSE (soon.view->loadedOK());
+    EXPECT_TRUE (ml::runUntil ([&] { return ! processExists (pid); }, 5s));
+}
+
 // SIGSTOP while a view gets 20 s worth of latest-value scripts (16 meters
 // at 60 Hz) and some that must all arrive (parameter values): the channel's
 // queue and the caller's memory stay flat, since a waiting script is replaced
