@@ -107,8 +107,34 @@ void PatchWebView::sendMessage (const choc::value::ValueView& message)
 {
     ORLO_ASSERT_MESSAGE_THREAD();
 
-    if (webview != nullptr && webview->loadedOK())
-        webview->evaluateJavascript ("window.orlo_deliverMessageFromServer?.(" + choc::json::toString (message, true) + ");");
+    if (webview == nullptr || ! webview->loadedOK())
+        return;
+
+    auto script = "window.orlo_deliverMessageFromServer?.(" + choc::json::toString (message, true) + ");";
+    std::string type;
+
+    try
+    {
+        if (message.isObject() && message.hasObjectMember ("type") && message["type"].isString())
+            type = std::string (message["type"].getString());
+    }
+    catch (const std::exception&) {}   // a string without its text: sent unkeyed
+
+    if (isLatestValueMessageType (type))
+        webview->evaluateJavascriptReplacing (script, type);
+    else
+        webview->evaluateJavascript (script);
+}
+
+bool PatchWebView::isLatestValueMessageType (std::string_view type)
+{
+    // One type carries every parameter's value, every status and every
+    // stored key's value: dropping one of them would leave the page with a
+    // stale value. Every other type is one stream of latest values (an
+    // endpoint listener's or level monitor's fixed reply type, "cpu_info")
+    // or a reply of its own (a request's unique reply type, replaced by
+    // nothing).
+    return ! type.empty() && type != "param_value" && type != "status" && type != "state_key_value";
 }
 
 } // namespace orlo

@@ -50,8 +50,17 @@ struct PatchWebView  : public PatchView
     ~PatchWebView() override;
 
     /// Sends one {"type", "message"} object to the page; one that arrives
-    /// before the page is ready is lost. [message thread]
+    /// before the page is ready is lost. Messages reach the page in the order
+    /// sent, except that while the web view is behind (an editor process
+    /// that is slow or stopped) a waiting message of a latest-value type
+    /// (see isLatestValueMessageType) is dropped for a newer one of the same
+    /// type, which keeps the waiting traffic bounded. [message thread]
     void sendMessage (const choc::value::ValueView&) override;
+
+    /// True for the types whose waiting message a newer one of the same type
+    /// replaces: all but "param_value", "status" and "state_key_value" (and
+    /// none without a type). [any thread]
+    static bool isLatestValueMessageType (std::string_view type);
 
     /// The resource callback: the root page for "/" (or ""), else the file
     /// the path names, or none (the page gets a 404). [message thread]

@@ -6,10 +6,20 @@
 #include "view/orlo_PatchWebView.h"
 #include "webkit_test_helpers.h"
 
+#if PENTAMOR_EDITOR_PROCESS
+ #include "view/remote/orlo_EditorClient.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace orlo::test;
 
@@ -126,6 +136,184 @@ TEST_F (EditorPage, MeterEventsReachThePage)
     }
 
     EXPECT_TRUE (metersSeen());
+}
+
+/// A PatchWebView that keeps what the patch sent it: the latest message of
+/// each type, and every "param_value" in order.
+struct RecordingPatchWebView  : public orlo::PatchWebView
+{
+    using PatchWebView::PatchWebView;
+
+    void sendMessage (const choc::value::ValueView& m) override
+    {
+        auto type = std::string (m["type"].getString());
+
+        if (type == "param_value")
+            params.push_back (choc::value::Value (m["message"]));
+        else
+            latest[type] = choc::value::Value (m["message"]);
+
+        ++sent;
+        PatchWebView::sendMessage (m);
+    }
+
+    std::map<std::string, choc::value::Value> latest;
+    std::vector<choc::value::Value> params;
+    size_t sent = 0;
+};
+
+/// Numbers equal within float precision, everything else exactly.
+bool sameValue (const choc::value::ValueView& a, const choc::value::ValueView& b)
+{
+    if ((a.isFloat() || a.isInt()) && (b.isFloat() || b.isInt()))
+    {
+        auto x = a.getWithDefault<double> (0), y = b.getWithDefault<double> (0);
+        return std::abs (x - y) <= 1e-6 * std::max (1.0, std::abs (x));
+    }
+
+    if (a.isArray() && b.isArray())
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (uint32_t i = 0; i < a.size(); ++i)
+            if (! sameValue (a[i], b[i]))
+                return false;
+
+        return true;
+    }
+
+    if (a.isObject() && b.isObject())
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (uint32_t i = 0; i < a.size(); ++i)
+        {
+            auto member = a.getObjectMemberAt (i);
+
+            if (! b.hasObjectMember (member.name) || ! sameValue (member.value, b[member.name]))
+                return false;
+        }
+
+        return true;
+    }
+
+    return choc::json::toString (a) == choc::json::toString (b);
+}
+
+// The editor process stopped while 20 s of audio are rendered as fast as the
+// machine goes, its meters running and the output gain changed now and then:
+// this process's memory stays flat, and once the process goes on the page
+// gets the latest message of every type and every parameter value in order.
+TEST_F (EditorPage, AStoppedEditorGetsTheLatestMetersAndEveryParameterValue)
+{
+    view.reset();
+    auto recording = std::make_unique<RecordingPatchWebView> (p.patch, *p.patch.renderer->manifest.findDefaultView());
+    auto& recorder = *recording;
+    view = std::move (recording);
+    ASSERT_TRUE (waitForEditor());
+
+#if ! PENTAMOR_EDITOR_PROCESS
+    GTEST_SKIP() << "the web views live in this process";
+#else
+    auto pid = orlo::editor::EditorProcess::get()->getProcessID();
+    ASSERT_GT (pid, 0);
+
+    evaluate (R"(
+        window.got = { latest: {}, params: [] };
+        const deliver = window.orlo_deliverMessageFromServer;
+        window.orlo_deliverMessageFromServer = (m) =>
+        {
+            if (m.type === "param_value")
+                window.got.params.push (m.message);
+            else
+                window.got.latest[m.type] = m.message;
+
+            deliver (m);
+        };
+        true)");
+
+    auto residentKB = []
+    {
+        std::ifstream statm ("/proc/self/statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (sysconf (_SC_PAGESIZE) / 1024);
+    };
+
+    // Meters are running before the stop.
+    for (int block = 0; block < 400 && recorder.latest.size() < 2; ++block)
+    {
+        p.render (512, [] (uint32_t, uint32_t f) { return 1.5f * std::sin (0.05f * static_cast<float> (f)); });
+        p.deliver();
+        choc::messageloop::pumpFor (5ms);
+    }
+
+    ASSERT_GE (recorder.latest.size(), 2u);
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+    recorder.params.clear();
+    recorder.latest.clear();
+
+    constexpr int blocks = 20 * 44100 / 512;
+    auto sentBefore = recorder.sent;
+    long memoryAtAQuarter = 0;
+    size_t mostQueued = 0;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        if (block % 50 == 0)
+            p.parameter ("outputGainParam").setValue (0.25f * static_cast<float> (block / 50 % 20), false, 0, 0);
+
+        p.render (512, [block] (uint32_t, uint32_t f) { return 1.5f * std::sin (0.05f * static_cast<float> (f + 512 * static_cast<uint32_t> (block))); });
+        p.deliver();
+
+        if (block == blocks / 4)
+            memoryAtAQuarter = residentKB();
+
+        mostQueued = std::max (mostQueued, orlo::editor::EditorProcess::get()->getQueuedMessages());
+    }
+
+    // One message per type waits, besides the parameter values.
+    EXPECT_LE (mostQueued, recorder.latest.size() + recorder.params.size() + 1);
+
+    EXPECT_GT (recorder.sent - sentBefore, static_cast<size_t> (blocks)) << "meter events were sent all along";
+    EXPECT_GT (recorder.params.size(), 20u);
+    EXPECT_GE (recorder.latest.size(), 2u);
+    EXPECT_LT (residentKB() - memoryAtAQuarter, 2 * 1024) << "kB more resident memory";
+    ASSERT_EQ (kill (pid, SIGCONT), 0);
+
+    auto pageHasEverything = [&]
+    {
+        auto got = evaluate ("window.got");
+
+        for (auto& [type, message] : recorder.latest)
+            if (! got["latest"].hasObjectMember (type) || ! sameValue (got["latest"][type], message))
+                return false;
+
+        auto params = got["params"];
+        auto count = static_cast<size_t> (params.size());
+
+        return count >= recorder.params.size()
+                && sameValue (params[static_cast<uint32_t> (count - 1)], recorder.params.back());
+    };
+
+    EXPECT_TRUE (p.pumpUntil (pageHasEverything));
+
+    auto got = evaluate ("window.got");
+
+    for (auto& [type, message] : recorder.latest)
+        EXPECT_TRUE (got["latest"].hasObjectMember (type) && sameValue (got["latest"][type], message))
+            << type << ": " << choc::json::toString (message) << " / " << choc::json::toString (got["latest"]);
+
+    // Every parameter value of the stop, in order, after those from before it.
+    auto params = evaluate ("window.got.params");
+    ASSERT_GE (params.size(), recorder.params.size());
+    auto first = params.size() - static_cast<uint32_t> (recorder.params.size());
+
+    for (size_t i = 0; i < recorder.params.size(); ++i)
+        EXPECT_TRUE (sameValue (params[first + static_cast<uint32_t> (i)], recorder.params[i])) << i;
+#endif
 }
 
 TEST_F (EditorPage, RequestsForNoFileOrOutsideThePatchGet404)

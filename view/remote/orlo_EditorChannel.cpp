@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -239,6 +240,7 @@ void Channel::close (std::string reason)
     }
 
     queue.clear();
+    replaceable.clear();
     queuedBytes = 0;
     frontWritten = 0;
 
@@ -262,25 +264,25 @@ bool Channel::send (const Message& message, std::string_view key)
         return false;
     }
 
-    if (! key.empty())
-    {
-        // The front may have started to go out: it stays.
-        for (size_t i = (frontWritten > 0 ? 1 : 0); i < queue.size(); ++i)
-        {
-            if (queue[i].key == key)
-            {
-                queuedBytes -= queue[i].bytes.size();
-                queue.erase (queue.begin() + static_cast<std::ptrdiff_t> (i));
-                break;
-            }
-        }
-    }
+    auto replaced = key.empty() ? replaceable.end() : replaceable.find (std::string (key));
+    auto freed = replaced != replaceable.end() ? replaced->second->bytes.size() : 0;
 
-    if (queuedBytes + frame.size() > maxQueuedBytes)
+    if (queuedBytes - freed + frame.size() > maxQueuedBytes)
         return false;
+
+    if (replaced != replaceable.end())
+    {
+        queue.erase (replaced->second);
+        replaceable.erase (replaced);
+        queuedBytes -= freed;
+    }
 
     queuedBytes += frame.size();
     queue.push_back ({ std::move (frame), std::string (key) });
+
+    if (! key.empty())
+        replaceable[queue.back().key] = std::prev (queue.end());
+
     return flush();
 }
 
@@ -303,6 +305,9 @@ bool Channel::flush()
             close (std::string ("Writing failed: ") + std::strerror (errno));
             break;
         }
+
+        if (frontWritten == 0 && ! front.key.empty())
+            replaceable.erase (front.key);   // it has started to go out
 
         frontWritten += static_cast<size_t> (result);
 

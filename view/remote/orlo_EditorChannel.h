@@ -19,7 +19,14 @@
 // as a stopped process does, never blocks the sender and never makes its
 // queue grow without limit) and writes what the socket takes; a message
 // queued with a replacement key replaces a queued one with the same key
-// that has not started to go out yet. receive() reads what is there.
+// that has not started to go out yet. The newer message goes to the end of
+// the queue, not into the older one's place: what goes out is always in
+// the order it was sent, less the replaced messages, so a replaced message
+// never overtakes one that was sent before it (a stream of latest values
+// keyed by its name can never arrive before an unkeyed message sent ahead
+// of its newest value). A queue of keyed messages thus holds at most one
+// per key, however long the peer stops reading. receive() reads what is
+// there.
 //
 // PendingRequests: the requests that wait for an answer, by id; an answer
 // that never comes is given up after its deadline.
@@ -31,12 +38,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace orlo::editor
 {
@@ -116,11 +124,11 @@ public:
     /// Why the channel is closed ("" while open).
     const std::string& getCloseReason() const   { return closeReason; }
 
-    /// Queues a message and writes what the socket takes without blocking.
-    /// A non-empty replacement key first drops a queued message with the
-    /// same key that has not started to go out. Answers false (and queues
-    /// nothing) when the channel is closed, the message cannot be framed, or
-    /// the queue would pass its limit.
+    /// Queues a message at the end and writes what the socket takes without
+    /// blocking. A non-empty replacement key drops a queued message with the
+    /// same key that has not started to go out (at most one is queued). Answers
+    /// false (and changes nothing) when the channel is closed, the message
+    /// cannot be framed, or the queue would pass its limit.
     bool send (const Message&, std::string_view replacementKey = {});
 
     /// Writes queued bytes until the socket takes no more. Answers isOpen().
@@ -129,6 +137,7 @@ public:
     /// True while bytes wait to go out.
     bool hasQueuedOutput() const            { return ! queue.empty(); }
     size_t getQueuedBytes() const           { return queuedBytes; }
+    size_t getQueuedMessages() const        { return queue.size(); }
 
     /// Reads whatever has arrived, without blocking, and hands each complete
     /// message to the handler (which may send, but must not destroy the
@@ -149,7 +158,10 @@ private:
     bool open = true;
     std::string closeReason;
     size_t maxQueuedBytes;
-    std::deque<Queued> queue;
+    // The keyed messages that can still be replaced, by key: the front that
+    // has started to go out is no longer among them.
+    std::list<Queued> queue;
+    std::unordered_map<std::string, std::list<Queued>::iterator> replaceable;
     size_t queuedBytes = 0;
     size_t frontWritten = 0;   // bytes of queue.front() already written
     FrameDecoder decoder;

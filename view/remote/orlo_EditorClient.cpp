@@ -54,8 +54,12 @@ void RemoteViewHandle::remove (const RemoteViewHandle* h)    { getHandles().eras
 std::shared_ptr<EditorProcess> EditorProcess::get()
 {
     if (auto current = getCurrent().lock())
-        if (current->isAlive())
+    {
+        if (current->isAlive() && current->isAnswering())
             return current;
+
+        current->end ("The editor process stopped answering");
+    }
 
     auto display = std::getenv ("DISPLAY");
 
@@ -137,6 +141,9 @@ void EditorProcess::send (const Message& message, std::string_view key)
     }
 }
 
+size_t EditorProcess::getQueuedBytes() const      { return channel->getQueuedBytes(); }
+size_t EditorProcess::getQueuedMessages() const   { return channel->getQueuedMessages(); }
+
 void EditorProcess::addObject (uint64_t id, RemoteObject* object)
 {
     objects[id] = object;
@@ -161,12 +168,34 @@ void EditorProcess::service()
 
     if (alive)
         requests.expire();
+
+    if (alive && ! pingPending && PendingRequests::Clock::now() >= nextPing)
+        ping();
+}
+
+void EditorProcess::ping()
+{
+    pingPending = true;
+
+    // Called at the latest by end() (failAll) or this object's own expire().
+    auto id = requests.add ([this] (const Message* answer)
+    {
+        pingPending = false;
+        answering = answer != nullptr;
+        nextPing = PendingRequests::Clock::now() + pingInterval;
+    }, pingTimeout);
+
+    Message m ("ping");
+    m.set ("id", choc::value::Value (static_cast<int64_t> (id)));
+    send (m);
 }
 
 void EditorProcess::handle (Message&& message)
 {
     if (! alive)
         return;
+
+    answering = true;   // whatever it sends, it runs
 
     if (message.getType() == "answer")
     {

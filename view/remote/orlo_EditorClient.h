@@ -11,6 +11,13 @@
 // or stops answering in time, every object of it is told once
 // (processEnded) and turns invalid; the next get() starts a fresh one.
 //
+// The process is asked every second whether it still answers (a "ping"
+// request). One that has left a ping unanswered for pingTimeout (stopped,
+// or hung) and sent nothing since keeps its objects, which come back if it
+// goes on; but the next
+// get() gives it up (kills it, its objects turn invalid) and starts a fresh
+// one, so that a new editor never waits for a process that may never answer.
+//
 // Nothing here blocks on the editor process: messages are queued on a
 // non-blocking, bounded channel. When the queue would pass its bound (a
 // process that is stopped and no longer reads), the process is taken for
@@ -23,16 +30,18 @@
 //   createView {view, home, serve, debug, inspector, userAgent, transparent}
 //   destroyView {view}, navigate {view, url}, setHTML {view} + HTML,
 //   bind {view, name}, unbind {view, name}, initScript {view} + script,
-//   evaluate {view, id (0: no answer)} + script,
+//   evaluate {view, id (0: no answer)} + script (without an answer, possibly
+//     under the replacement key "evaluate/<view>/<key>": see
+//     WebView::evaluateJavascriptReplacing),
 //   createWindow {window, view}, destroyWindow {window},
 //   setParent {window, parent}, setSize {window, width, height},
 //   setScale {window, scale}, show {window}, hide {window},
 //   answer {id, status (200, 404, 0 for an error), mime, error} + resource,
-//   answer {id, ok} + result JSON
+//   answer {id, ok} + result JSON, ping {id}
 // editor -> plug-in:
 //   viewFailed {view}, windowState {window, valid, xid, orphaned},
 //   fetch {view, id, path}, call {view, id, name} + arguments JSON,
-//   answer {id, error} + result JSON (to an evaluate)
+//   answer {id, error} + result JSON (to an evaluate), answer {id} (to a ping)
 //
 // Threads: everything runs on the message thread.
 
@@ -94,7 +103,14 @@ public:
 
     ~EditorProcess();
 
+    static constexpr auto pingInterval = std::chrono::seconds (1);
+    static constexpr auto pingTimeout = std::chrono::seconds (4);
+
     bool isAlive() const            { return alive; }
+
+    /// False from a ping left unanswered for pingTimeout until the process
+    /// next sends anything.
+    bool isAnswering() const        { return answering; }
     pid_t getProcessID() const      { return pid; }
 
     /// A fresh id for a view, a window or a request of this process.
@@ -103,6 +119,10 @@ public:
     /// Queues a message. A non-empty key replaces a queued message of the
     /// same key. A message that does not fit ends the process (see above).
     void send (const Message&, std::string_view replacementKey = {});
+
+    /// What waits in the channel to go out: bytes and messages.
+    size_t getQueuedBytes() const;
+    size_t getQueuedMessages() const;
 
     void addObject (uint64_t id, RemoteObject*);
     void removeObject (uint64_t id);
@@ -114,12 +134,15 @@ public:
 
 private:
     void service();
+    void ping();
     void handle (Message&&);
     void end (const std::string& reason);
 
     std::unique_ptr<Channel> channel;
     pid_t pid;
     bool alive = true;
+    bool answering = true, pingPending = false;
+    PendingRequests::Clock::time_point nextPing = PendingRequests::Clock::now();
     uint64_t nextObjectID = 1;
     std::unordered_map<uint64_t, RemoteObject*> objects;
     std::shared_ptr<void> timer;

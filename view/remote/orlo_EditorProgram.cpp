@@ -156,6 +156,13 @@ private:
 
         if (type == "createWindow")            return createWindow (m.getInt ("window"), viewID);
 
+        if (type == "ping")
+        {
+            Message a ("answer");
+            a.set ("id", toValue (m.getInt ("id")));
+            return send (a);
+        }
+
         if (m.header.hasObjectMember ("window"))
             return handleWindow (type, m);
 

@@ -920,6 +920,12 @@ bool WebView::evaluateJavascript (const std::string& script, CompletionHandler c
     return true;
 }
 
+bool WebView::evaluateJavascriptReplacing (const std::string& script, const std::string&)
+{
+    // WebKit takes the script at once: nothing of ours waits to be replaced.
+    return evaluateJavascript (script);
+}
+
 void* WebView::getViewHandle() const
 {
     return loadedOK() ? GTK_WIDGET (pimpl->view) : nullptr;

@@ -170,6 +170,16 @@ public:
     /// then drops them and calls none of their handlers).
     bool evaluateJavascript (const std::string& script, CompletionHandler completionHandler = {});
 
+    /// As evaluateJavascript without a completion handler, for a script that
+    /// only carries the latest value of something: where the script has to
+    /// wait in a queue (a remote view whose editor process is behind or
+    /// stopped), a queued script of this view with the same key that has not
+    /// gone out yet is dropped, and this one goes to the end of the queue.
+    /// Scripts of a view run in the order they were given, less the dropped
+    /// ones. An empty key replaces nothing. A view in this process runs the
+    /// script as evaluateJavascript does.
+    bool evaluateJavascriptReplacing (const std::string& script, const std::string& replacementKey);
+
     /// The native view: a GtkWidget* (the WebKitWebView), or null. The
     /// WebView owns it; the caller may add it to a container, which then
     /// holds its own reference. A remote view gives an opaque handle of the

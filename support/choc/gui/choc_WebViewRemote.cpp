@@ -3,7 +3,8 @@
 // process (see view/remote/orlo_EditorClient.h), as a WebKitGTK view there.
 //
 // Every platform call goes across the channel as a message and returns at
-// once; the view in the editor process is made asynchronously. The page's
+// once (evaluateJavascriptReplacing's under the channel's replacement key
+// "evaluate/<view id>/<key>"); the view in the editor process is made asynchronously. The page's
 // resource requests and calls of bound functions come back as messages and
 // are answered here, on the message thread, by the owner's callbacks: the
 // editor process only carries them. Its messages are untrusted: a requested
@@ -151,6 +152,15 @@ struct WebView::Pimpl : public orlo::editor::RemoteObject
         auto m = forView (type, id);
         m.body = body;
         return m;
+    }
+
+    void evaluateReplacing (const std::string& script, const std::string& key)
+    {
+        if (key.empty())
+            return evaluate (script, {});
+
+        // Scoped to this view: another view's scripts of the same key stay.
+        process->send (withBody ("evaluate", script), "evaluate/" + std::to_string (id) + "/" + key);
     }
 
     void evaluate (const std::string& script, CompletionHandler completion)
@@ -511,6 +521,15 @@ bool WebView::evaluateJavascript (const std::string& script, CompletionHandler c
         return false;
 
     pimpl->evaluate (script, std::move (completionHandler));
+    return true;
+}
+
+bool WebView::evaluateJavascriptReplacing (const std::string& script, const std::string& replacementKey)
+{
+    if (! loadedOK())
+        return false;
+
+    pimpl->evaluateReplacing (script, replacementKey);
     return true;
 }
 

@@ -1,8 +1,9 @@
 // The editor window through Pentamor.clap loaded by dlopen, in X11 windows
 // that the test makes as a host does, on a private X server: the GUI table,
 // sizes and scale, the editor's own pixels in the host's window, its life
-// (destroy, create again, several at once, a host window destroyed first) and
-// parameters moving between the page and the host.
+// (destroy, create again, several at once, a host window destroyed first),
+// parameters moving between the page and the host, and an editor process
+// that is killed or stopped while the host goes on.
 
 #include "clap_test_host.h"
 
@@ -11,13 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace
 {
@@ -422,6 +432,198 @@ TEST_F (ClapEditorPage, AHostValueMovesThePagesControl)
 
     EXPECT_TRUE (h.pumpUntil ([&] { return h.gainControlPixels() != before; }));
     h.gui->destroy (h.p());
+}
+
+//==============================================================================
+/// The editor processes of this (host) process: its children whose first
+/// argument is "pentamor-editor" (none when the editor lives in the host's
+/// process). One that has been let go may still be ending.
+std::vector<pid_t> editorProcesses()
+{
+    std::vector<pid_t> found;
+
+    for (auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        std::ifstream stat (entry.path() / "stat"), cmdline (entry.path() / "cmdline");
+        std::string line, program;
+
+        if (! std::getline (stat, line) || ! std::getline (cmdline, program, '\0'))
+            continue;
+
+        auto close = line.rfind (')');
+
+        if (close == std::string::npos || close + 4 >= line.size() || line[close + 2] == 'Z')
+            continue;
+
+        if (program == "pentamor-editor" && std::atol (line.c_str() + close + 4) == getpid())
+            found.push_back (static_cast<pid_t> (std::atol (line.c_str())));
+    }
+
+    return found;
+}
+
+/// An audio thread that renders a tone through the plug-in and moves the
+/// gain now and then, until it is stopped.
+struct AudioThread
+{
+    explicit AudioThread (Instance& plugin) : thread ([this, &plugin]
+    {
+        StereoBlock block (512);
+
+        for (uint32_t f = 0; f < 512; ++f)
+            block.inL[f] = block.inR[f] = 0.9f * std::sin (0.07f * static_cast<float> (f));
+
+        if (! plugin.startProcessing())
+            ++errors;
+
+        for (uint32_t n = 0; ! stop.load(); ++n)
+        {
+            block.inEvents.clear();
+            block.outEvents.clear();
+
+            if (n % 20 == 0)
+            {
+                auto gain = -static_cast<double> (n / 20 % 24);
+                block.inEvents.addParamValue (0, gainID, gain);
+                lastGain.store (gain);
+            }
+
+            if (plugin.process (block, 512) == CLAP_PROCESS_ERROR)
+                ++errors;
+
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        plugin.stopProcessing();
+    })
+    {
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<uint32_t> blocks { 0 }, errors { 0 };
+    std::atomic<double> lastGain { 1.0 };
+    std::thread thread;
+};
+
+// The editor process killed, stopped and continued, or stopped for good,
+// while the editor is open and audio runs on its own thread: the host's calls
+// (its main-thread pump, the GUI calls, state save and load) never block,
+// audio goes on, parameters follow the host, and then the same editor (once
+// continued) or the next one made shows the editor page again.
+TEST_F (ClapEditorPage, AKilledOrStoppedEditorProcessLeavesTheHostWorking)
+{
+    enum class Fault { kill, stopThenContinue, stopForGood };
+
+    for (auto fault : { Fault::kill, Fault::stopThenContinue, Fault::stopForGood })
+    {
+        SCOPED_TRACE (fault == Fault::kill ? "SIGKILL" : fault == Fault::stopThenContinue ? "SIGSTOP, SIGCONT" : "SIGSTOP");
+        EditorHost h (module);
+        ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
+        AudioThread audio (h.plugin);
+        ASSERT_TRUE (h.openEditor());
+        ASSERT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+
+        // Another instance's editor, open all along, keeps the process in use.
+        EditorHost other (module, 420, 340, 820, 0);
+        ASSERT_TRUE (other.openEditor());
+        ASSERT_TRUE (other.pumpUntil ([&] { h.host.pump(); return other.showsEditorPage ({ 400, 320 }); }));
+
+        // Those of editors before these have ended.
+        EXPECT_TRUE (h.pumpUntil ([&] { return editorProcesses().size() <= 1; }, 10s));
+        auto processes = editorProcesses();
+
+        if (processes.empty())
+            GTEST_SKIP() << "the editor lives in the host's process";
+
+        auto pid = processes.front();
+
+        ASSERT_EQ (kill (pid, fault == Fault::kill ? SIGKILL : SIGSTOP), 0);
+
+        // Long enough for a stopped process to be known as one that no
+        // longer answers.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        auto longest = std::chrono::steady_clock::duration();
+        auto blocksAtTheFault = audio.blocks.load();
+        int round = 0;
+
+        auto timed = [&] (const std::function<void()>& call)
+        {
+            auto start = std::chrono::steady_clock::now();
+            call();
+            longest = std::max (longest, std::chrono::steady_clock::now() - start);
+        };
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            timed ([&] { h.host.pump(); h.window.processEvents(); other.host.pump(); });
+
+            if (++round % 100 == 0)
+            {
+                timed ([&] { h.gui->hide (h.p()); h.gui->show (h.p()); h.gui->set_size (h.p(), 400, 320); });
+                auto knee = -1.0 - static_cast<double> (round / 100 % 15);
+                auto text = R"({"parameters": [{"name": "kneeParam", "value": )" + std::to_string (knee) + "}], \"values\": {}}";
+                std::string state;
+                timed ([&] { EXPECT_TRUE (h.plugin.loadStateText (text)); });
+                EXPECT_EQ (h.plugin.paramValue (kneeID), knee);
+                timed ([&] { state = h.plugin.saveStateText(); });
+                EXPECT_NE (state.find ("kneeParam"), std::string::npos) << state;
+            }
+
+            std::this_thread::sleep_for (1ms);
+        }
+
+        EXPECT_LT (longest, 2s) << "the longest call of the host's main thread: it never waits for the editor";
+        EXPECT_GT (audio.blocks.load(), blocksAtTheFault + 100) << "audio went on";
+        EXPECT_EQ (audio.errors.load(), 0u);
+        EXPECT_TRUE (h.pumpUntil ([&] { return h.plugin.paramValue (gainID) == audio.lastGain.load(); }, 5s))
+            << "the host's values reach the plug-in's parameters";
+
+        if (fault == Fault::stopThenContinue)
+        {
+            ASSERT_EQ (kill (pid, SIGCONT), 0);
+            // The same editor follows the host again (a stopped one keeps its
+            // last pixels, but could not resize).
+            EXPECT_TRUE (h.gui->set_size (h.p(), 500, 400));
+            EXPECT_TRUE (h.pumpUntil ([&] { other.host.pump(); return h.window.getChildWindowSize() == Size (500, 400); }))
+                << "the same editor";
+            EXPECT_TRUE (h.gui->set_size (h.p(), 400, 320));
+            EXPECT_TRUE (h.pumpUntil ([&] { other.host.pump(); return h.window.getChildWindowSize() == Size (400, 320); }));
+            EXPECT_TRUE (h.pumpUntil ([&] { other.host.pump(); return h.showsEditorPage ({ 400, 320 }); }));
+            EXPECT_TRUE (other.pumpUntil ([&] { h.host.pump(); return other.showsEditorPage ({ 400, 320 }); })) << "the other editor";
+            EXPECT_EQ (editorProcesses(), std::vector<pid_t> { pid });
+        }
+
+        h.gui->destroy (h.p());
+        ASSERT_TRUE (h.openEditor());
+        // (A stopped process's windows keep their last pixels: it must be
+        // gone before the page seen is the next editor's.)
+        EXPECT_TRUE (h.pumpUntil ([&]
+        {
+            other.host.pump();
+            auto processesNow = editorProcesses();
+            bool oldOneGone = std::find (processesNow.begin(), processesNow.end(), pid) == processesNow.end();
+            return (fault == Fault::stopThenContinue || oldOneGone) && h.showsEditorPage ({ 400, 320 });
+        })) << "the next editor";
+
+        if (fault != Fault::stopThenContinue)
+            EXPECT_TRUE (h.pumpUntil ([&] { auto now = editorProcesses(); return now.size() == 1 && now.front() != pid; }, 10s))
+                << "a fresh process, and the old one ended";
+
+        // The other instance's next editor too.
+        other.gui->destroy (other.p());
+        ASSERT_TRUE (other.openEditor());
+        EXPECT_TRUE (other.pumpUntil ([&] { h.host.pump(); return other.showsEditorPage ({ 400, 320 }); }));
+
+        other.gui->destroy (other.p());
+        h.gui->destroy (h.p());
+    }
 }
 
 } // namespace

@@ -317,6 +317,70 @@ TEST (EditorChannelSockets, APeerThatStopsReadingNeverBlocksTheSender)
     EXPECT_EQ (meterValues.back(), 999);
 }
 
+// Keyed and unkeyed messages to a peer that is not reading: what arrives is
+// in the order sent, less the replaced ones (a newer keyed message goes to
+// the end, never into its predecessor's place ahead of later messages); a
+// message that has started to go out is never replaced or cut; a
+// replacement that would pass the bound is refused and keeps the older one.
+TEST (EditorChannelSockets, ReplacementKeepsTheOrderOfWhatWasSent)
+{
+    SocketPair s;
+    constexpr size_t limit = 8 * 1024 * 1024;
+    Channel a (s.a, limit), b (s.b);
+
+    // Larger than the socket's buffer: it starts to go out and stays queued.
+    Message first ("k");
+    first.body.assign (4 * 1024 * 1024, 'x');
+    first.set ("n", choc::value::Value (0));
+    ASSERT_TRUE (a.send (first, "k"));
+    ASSERT_TRUE (a.hasQueuedOutput()) << "the front has started to go out, and waits";
+
+    auto send = [&] (std::string type, int n, std::string_view key)
+    {
+        Message m (type);
+        m.set ("n", choc::value::Value (n));
+        EXPECT_TRUE (a.send (m, key)) << type << n;
+    };
+
+    send ("k", 1, "k");         // the front is not replaced: queued behind it
+    send ("a", 1, "a");
+    send ("p", 1, {});
+    send ("b", 1, "b");
+    send ("a", 2, "a");
+    send ("p", 2, {});
+    send ("k", 2, "k");         // replaces k1, not the front
+    send ("a", 3, "a");
+    send ("b", 2, "b");
+
+    for (int i = 0; i < 1000; ++i)
+        send ("a", 4 + i, "a");
+
+    EXPECT_EQ (a.getQueuedMessages(), 6u) << "the front, two unkeyed and one per key";
+
+    // A replacement that does not fit the bound is refused; the older stays.
+    Message huge ("b");
+    huge.body.assign (limit, 'h');
+    huge.set ("n", choc::value::Value (99));
+    EXPECT_FALSE (a.send (huge, "b"));
+    EXPECT_TRUE (a.isOpen());
+
+    std::vector<std::string> got;
+
+    for (int i = 0; i < 10000 && (a.hasQueuedOutput() || got.size() < 6); ++i)
+    {
+        a.flush();
+        b.receive ([&] (Message&& m)
+        {
+            if (m.getType() == "k" && m.getInt ("n") == 0)
+                EXPECT_EQ (m.body, first.body);
+
+            got.push_back (m.getType() + std::to_string (m.getInt ("n")));
+        });
+    }
+
+    EXPECT_EQ (got, (std::vector<std::string> { "k0", "p1", "p2", "k2", "b2", "a1003" }));
+}
+
 TEST (EditorChannelSockets, RefusedInputClosesTheChannel)
 {
     SocketPair s;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -207,6 +208,151 @@ TEST_F (EditorProcessTest, AStoppedEditorProcessNeverBlocksTheCaller)
 
     Editor next;
     EXPECT_TRUE (next.waitForReports (1));
+}
+
+// SIGSTOP for good while a view stays open: once the process has left a ping
+// unanswered, the next view gives it up (kills it; the open view turns
+// invalid) and starts a fresh one instead of waiting on it; a process that
+// goes on in time keeps its views.
+TEST_F (EditorProcessTest, AProcessStoppedForGoodIsGivenUpByTheNextView)
+{
+    Editor editor;
+    ASSERT_TRUE (editor.waitForReports (1));
+    auto pid = currentEditorProcess();
+
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+    ml::pumpFor (1s);
+    ASSERT_EQ (kill (pid, SIGCONT), 0);
+    ml::pumpFor (200ms);
+    Editor soon;
+    EXPECT_TRUE (soon.waitForReports (1));
+    EXPECT_EQ (currentEditorProcess(), pid) << "a short stop changes nothing";
+
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+    auto process = orlo::editor::EditorProcess::get();
+    EXPECT_TRUE (ml::runUntil ([&] { return ! process->isAnswering(); }, orlo::editor::EditorProcess::pingTimeout + 3s));
+    EXPECT_TRUE (editor.view->loadedOK()) << "kept while nothing else needs the process";
+    process.reset();
+
+    Editor next;
+    EXPECT_TRUE (next.waitForReports (1));
+    EXPECT_NE (currentEditorProcess(), pid);
+    EXPECT_FALSE (editor.view->loadedOK());
+    EXPECT_FALSE (soon.view->loadedOK());
+    EXPECT_TRUE (ml::runUntil ([&] { return ! processExists (pid); }, 5s));
+}
+
+// SIGSTOP while a view gets 20 s worth of latest-value scripts (16 meters
+// at 60 Hz) and some that must all arrive (parameter values): the channel's
+// queue and the caller's memory stay flat, since a waiting script is replaced
+// by a newer one of its key; after SIGCONT the page gets the latest value of
+// every key, and every unkeyed script in the order sent.
+TEST_F (EditorProcessTest, AStoppedEditorProcessGetsTheLatestValuesAndEveryUnkeyedScriptInOrder)
+{
+    auto residentKB = []
+    {
+        std::ifstream statm ("/proc/self/statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (sysconf (_SC_PAGESIZE) / 1024);
+    };
+
+    Editor editor;
+    Editor other;   // a second view of the same process: its keys are its own
+    ASSERT_TRUE (editor.waitForReports (1));
+    ASSERT_TRUE (other.waitForReports (1));
+    auto process = orlo::editor::EditorProcess::get();
+    auto pid = process->getProcessID();
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+
+    constexpr int meters = 16, frames = 20 * 60;
+    std::string padding (200, ' ');
+    auto meterScript = [&] (int meter, int frame)
+    {
+        return "report ('m" + std::to_string (meter) + "', " + std::to_string (frame) + ");" + padding;
+    };
+
+    size_t mostQueued = 0, queuedAtAQuarter = 0;
+    long memoryAtAQuarter = 0;
+    int params = 0;
+
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        for (int m = 0; m < meters; ++m)
+            ASSERT_TRUE (editor.view->evaluateJavascriptReplacing (meterScript (m, frame), "event_meter" + std::to_string (m)));
+
+        other.view->evaluateJavascriptReplacing (meterScript (0, frame), "event_meter0");
+
+        if (frame % 12 == 0)
+            ASSERT_TRUE (editor.view->evaluateJavascript ("report ('p', " + std::to_string (params++) + ");"));
+
+        ml::dispatchPendingMessages();
+
+        if (frame == frames / 4)
+        {
+            queuedAtAQuarter = process->getQueuedBytes();
+            memoryAtAQuarter = residentKB();
+        }
+
+        mostQueued = std::max (mostQueued, process->getQueuedBytes());
+    }
+
+    EXPECT_TRUE (editor.view->loadedOK());
+    EXPECT_LE (process->getQueuedMessages(), static_cast<size_t> (meters + 1 + params)) << "one per key, and the unkeyed";
+    EXPECT_LT (mostQueued - queuedAtAQuarter, 16 * 1024u) << "the queue grew with the time stopped";
+    EXPECT_LT (residentKB() - memoryAtAQuarter, 2 * 1024) << "kB more resident memory";
+
+    ASSERT_EQ (kill (pid, SIGCONT), 0);
+
+    auto latest = [&] (Editor& e, const std::string& key)
+    {
+        int value = -1;
+
+        for (auto& r : e.reports)
+        {
+            auto v = choc::json::parse (r);
+
+            if (v.size() == 2 && v[0].getString() == key)
+                value = static_cast<int> (v[1].getWithDefault<int64_t> (-1));
+        }
+
+        return value;
+    };
+
+    EXPECT_TRUE (ml::runUntil ([&]
+    {
+        for (int m = 0; m < meters; ++m)
+            if (latest (editor, "m" + std::to_string (m)) != frames - 1)
+                return false;
+
+        return latest (other, "m0") == frames - 1 && latest (editor, "p") == params - 1;
+    }, 20s));
+
+    std::vector<int> paramsSeen, expectedParams;
+    int lastMeterValue = -1;
+    bool meterValuesOnlyRise = true;
+
+    for (auto& r : editor.reports)
+    {
+        auto v = choc::json::parse (r);
+
+        if (v.size() == 2 && v[0].getString() == "p")
+            paramsSeen.push_back (static_cast<int> (v[1].getWithDefault<int64_t> (-1)));
+
+        if (v.size() == 2 && v[0].getString() == "m3")
+        {
+            auto value = static_cast<int> (v[1].getWithDefault<int64_t> (-1));
+            meterValuesOnlyRise = meterValuesOnlyRise && value > lastMeterValue;
+            lastMeterValue = value;
+        }
+    }
+
+    for (int i = 0; i < params; ++i)
+        expectedParams.push_back (i);
+
+    EXPECT_EQ (paramsSeen, expectedParams);
+    EXPECT_TRUE (meterValuesOnlyRise);
+    EXPECT_EQ (currentEditorProcess(), pid) << "the same process goes on";
 }
 
 //==============================================================================
