@@ -277,7 +277,9 @@ TEST_F (EditorPage, AStoppedEditorGetsTheLatestMetersAndEveryParameterValue)
     // One message per type waits, besides the parameter values.
     EXPECT_LE (mostQueued, recorder.latest.size() + recorder.params.size() + 1);
 
-    EXPECT_GT (recorder.sent - sentBefore, static_cast<size_t> (blocks)) << "meter events were sent all along";
+    // The patch sends its latest meter values at its own pace, whatever the
+    // render speed: far more messages went out than ever waited.
+    EXPECT_GT (recorder.sent - sentBefore, 2 * mostQueued) << "meter events were sent all along";
     EXPECT_GT (recorder.params.size(), 20u);
     EXPECT_GE (recorder.latest.size(), 2u);
     EXPECT_LT (residentKB() - memoryAtAQuarter, 2 * 1024) << "kB more resident memory";
