@@ -24,6 +24,7 @@
 #include "choc/gui/choc_WebView.h"
 
 #include "choc/gui/choc_MessageLoop.h"
+#include "choc/gui/choc_WebViewPaths.h"
 #include "choc/text/choc_JSON.h"
 
 #include <gtk/gtk.h>
@@ -184,20 +185,8 @@ namespace
             }
         }
 
-        for (size_t start = 0; start <= path.size();)
-        {
-            auto end = path.find ('/', start);
-
-            if (end == std::string::npos)
-                end = path.size();
-
-            auto segment = std::string_view (path).substr (start, end - start);
-
-            if (segment == "." || segment == "..")
-                return {};
-
-            start = end + 1;
-        }
+        if (detail::hasDotSegment (path))
+            return {};
 
         return path;
     }

@@ -21,6 +21,7 @@
 #include "choc/gui/choc_WebView.h"
 
 #include "choc/gui/choc_MessageLoop.h"
+#include "choc/gui/choc_WebViewPaths.h"
 #include "choc/text/choc_JSON.h"
 #include "view/remote/orlo_EditorClient.h"
 
@@ -56,22 +57,7 @@ namespace
         if (path.empty() || path.size() > maxPathLength || path[0] != '/' || path.find ('\0') != std::string::npos)
             return false;
 
-        for (size_t start = 0; start <= path.size();)
-        {
-            auto end = path.find ('/', start);
-
-            if (end == std::string::npos)
-                end = path.size();
-
-            auto segment = std::string_view (path).substr (start, end - start);
-
-            if (segment == "." || segment == "..")
-                return false;
-
-            start = end + 1;
-        }
-
-        return true;
+        return ! detail::hasDotSegment (path);
     }
 
     // The same check as the editor process's: a scheme name that WebKit does
