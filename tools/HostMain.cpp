@@ -580,7 +580,7 @@ RenderResult renderOnAudioThread (ClapHost& host, Render&& renderCall, Idle&& id
     {
         host.runMainThreadTasks();
         idle();
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        host.waitForMainThreadWork (std::chrono::milliseconds (5));
     }
 
     audio.join();

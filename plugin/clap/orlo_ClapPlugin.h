@@ -107,6 +107,8 @@ namespace detail
         clap_plugin_gui_t guiExtension {};
         /// Lets a host with timer support drive the message loop (see Impl).
         clap_plugin_timer_support_t timerSupportExtension {};
+        /// Lets a host with posix-fd-support poll the editor channel for us.
+        clap_plugin_posix_fd_support_t posixFdSupportExtension {};
 
     private:
         Plugin() = default;
