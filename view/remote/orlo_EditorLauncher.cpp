@@ -25,10 +25,16 @@ namespace orlo::editor
 namespace
 {
     // The embedded program in a sealed memory file, made once and kept (as
-    // close-on-exec) for later starts.
+    // close-on-exec) for later starts; closed when the module is unloaded.
+    struct ProgramFile
+    {
+        ~ProgramFile()   { if (fd >= 0) ::close (fd); }
+        int fd = -1;
+    } programFile;
+
     int getProgramFile (std::string& error)
     {
-        static int fd = -1;
+        auto& fd = programFile.fd;
 
         if (fd >= 0)
             return fd;
@@ -150,11 +156,42 @@ namespace
     };
 
     // Never destroyed: its timer must not outlive the message loop at exit.
+    Reaper*& getReaperPointer()
+    {
+        static Reaper* reaper = nullptr;
+        return reaper;
+    }
+
     Reaper& getReaper()
     {
-        static auto* reaper = new Reaper();
+        auto& reaper = getReaperPointer();
+
+        if (reaper == nullptr)
+            reaper = new Reaper();
+
         return *reaper;
     }
+
+    // When the module is unloaded (every instance gone, so every channel
+    // closed), a process that has not yet ended is killed and reaped now:
+    // nothing of ours is left to reap it later.
+    struct ReapAtUnload
+    {
+        ~ReapAtUnload()
+        {
+            if (auto reaper = getReaperPointer())
+            {
+                for (auto& child : reaper->children)
+                {
+                    ::kill (child.pid, SIGKILL);
+                    int status = 0;
+                    while (::waitpid (child.pid, &status, 0) < 0 && errno == EINTR) {}
+                }
+
+                reaper->children.clear();
+            }
+        }
+    } reapAtUnload;
 }
 
 //==============================================================================

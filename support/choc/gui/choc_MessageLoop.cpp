@@ -94,7 +94,7 @@ namespace
         bool stopRequested = false;
         int loopsRunning = 0;   // run(), runUntil() and pumpFor() calls in progress
 
-        int wakeFD = -1;
+        std::atomic<int> wakeFD { -1 };   // -1 once closed at unload or exit
         std::atomic<std::thread::id> messageThread {};
 
         // [mutex held] True when the next message is one that another thread
@@ -123,13 +123,29 @@ namespace
         int nextWakeUpHandlerID = 1;
     };
 
+    std::atomic<Loop*> createdLoop { nullptr };
+
     // Never destroyed: posted work and timers may still be around while
     // static objects are torn down at exit.
     Loop& getLoop()
     {
-        static Loop* loop = new Loop();
+        static Loop* loop = [] { auto l = new Loop(); createdLoop.store (l); return l; }();
         return *loop;
     }
+
+    // When the module that holds this loop is unloaded (or the program
+    // exits), the eventfd is closed, so that a module loaded and unloaded
+    // again and again leaves no descriptor behind. A post after that (at
+    // exit) wakes nobody, and a waiting loop then polls its times.
+    struct WakeFDCloser
+    {
+        ~WakeFDCloser()
+        {
+            if (auto loop = createdLoop.load())
+                if (auto fd = loop->wakeFD.exchange (-1); fd >= 0)
+                    ::close (fd);
+        }
+    } wakeFDCloser;
 
     // Held while any timer callback runs, and while a timer's state changes;
     // recursive so that a callback may clear its own timer or start others.
@@ -168,7 +184,7 @@ namespace
     // Wakes a thread waiting in waitForWork(). [any thread]
     void wakeWaitingLoop()
     {
-        auto fd = getLoop().wakeFD;
+        int fd = getLoop().wakeFD.load();
 
         if (fd >= 0)
         {
@@ -181,7 +197,7 @@ namespace
 
     void drainWakeUps()
     {
-        auto fd = getLoop().wakeFD;
+        int fd = getLoop().wakeFD.load();
 
         if (fd >= 0)
         {
@@ -341,13 +357,15 @@ namespace
             timeoutPointer = &timeout;
         }
 
-        if (loop.wakeFD < 0)
+        int wakeFD = loop.wakeFD.load();
+
+        if (wakeFD < 0)
         {
             std::this_thread::sleep_for (std::min<Clock::duration> (until - now, std::chrono::milliseconds (1)));
             return;
         }
 
-        pollfd fd { loop.wakeFD, POLLIN, 0 };
+        pollfd fd { wakeFD, POLLIN, 0 };
 
         if (::ppoll (&fd, 1, timeoutPointer, nullptr) > 0)
             drainWakeUps();
