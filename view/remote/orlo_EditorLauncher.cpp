@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -155,7 +156,8 @@ namespace
         }
     };
 
-    // Never destroyed: its timer must not outlive the message loop at exit.
+    // Made when first needed; destroyed at unload (below), before the message
+    // loop, which is never destroyed.
     Reaper*& getReaperPointer()
     {
         static Reaper* reaper = nullptr;
@@ -174,7 +176,7 @@ namespace
 
     // When the module is unloaded (every instance gone, so every channel
     // closed), a process that has not yet ended is killed and reaped now:
-    // nothing of ours is left to reap it later.
+    // nothing of ours is left to reap it later. (At exit the same happens.)
     struct ReapAtUnload
     {
         ~ReapAtUnload()
@@ -183,12 +185,19 @@ namespace
             {
                 for (auto& child : reaper->children)
                 {
-                    ::kill (child.pid, SIGKILL);
+                    // Killed only while it is still our unreaped child (a
+                    // host that reaps its children itself may have taken it,
+                    // and its pid may be another process's by now).
                     int status = 0;
-                    while (::waitpid (child.pid, &status, 0) < 0 && errno == EINTR) {}
+
+                    if (::waitpid (child.pid, &status, WNOHANG) == 0)
+                    {
+                        ::kill (child.pid, SIGKILL);
+                        while (::waitpid (child.pid, &status, 0) < 0 && errno == EINTR) {}
+                    }
                 }
 
-                reaper->children.clear();
+                delete std::exchange (getReaperPointer(), nullptr);
             }
         }
     } reapAtUnload;

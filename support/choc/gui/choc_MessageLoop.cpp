@@ -7,7 +7,7 @@
 // programs that run GTK.
 //
 // What is kept:
-// - a queue of posted functions (a deque under `mutex`), run strictly in the
+// - a queue of posted functions (a list under `mutex`), run strictly in the
 //   order posted, one per iteration;
 // - a list of timers (under the timer lock), each with the time of its next
 //   call; every iteration also calls the timers that were due when it began;
@@ -29,7 +29,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
+#include <list>
+#include <new>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -88,7 +89,7 @@ namespace
         static constexpr uint64_t noCutoff = UINT64_MAX;
 
         std::mutex mutex;   // guards the fields up to loopsRunning
-        std::deque<Message> messages;
+        std::list<Message> messages;   // allocates nothing while empty
         uint64_t nextSequence = 0;
         uint64_t dispatchCutoff = noCutoff;   // while dispatchPendingMessages() runs, the first sequence posted after it began
         bool stopRequested = false;
@@ -126,34 +127,64 @@ namespace
     std::atomic<Loop*> createdLoop { nullptr };
 
     // Never destroyed: posted work and timers may still be around while
-    // static objects are torn down at exit.
+    // static objects are torn down at exit. Kept in static storage, not on
+    // the heap, so that a module that holds it and is unloaded leaves no
+    // block behind.
     Loop& getLoop()
     {
-        static Loop* loop = [] { auto l = new Loop(); createdLoop.store (l); return l; }();
+        alignas (Loop) static unsigned char storage[sizeof (Loop)];
+        static Loop* loop = [] { auto l = new (storage) Loop(); createdLoop.store (l); return l; }();
         return *loop;
     }
 
-    // When the module that holds this loop is unloaded (or the program
-    // exits), the eventfd is closed, so that a module loaded and unloaded
-    // again and again leaves no descriptor behind. A post after that (at
-    // exit) wakes nobody, and a waiting loop then polls its times.
-    struct WakeFDCloser
-    {
-        ~WakeFDCloser()
-        {
-            if (auto loop = createdLoop.load())
-                if (auto fd = loop->wakeFD.exchange (-1); fd >= 0)
-                    ::close (fd);
-        }
-    } wakeFDCloser;
-
     // Held while any timer callback runs, and while a timer's state changes;
     // recursive so that a callback may clear its own timer or start others.
+    // Never destroyed, as the loop.
     std::recursive_mutex& getTimerLock()
     {
-        static auto* lock = new std::recursive_mutex();
+        alignas (std::recursive_mutex) static unsigned char storage[sizeof (std::recursive_mutex)];
+        static auto* lock = new (storage) std::recursive_mutex();
         return *lock;
     }
+
+    // When the module that holds this loop is unloaded (or the program
+    // exits), the eventfd is closed and the loop's empty containers give
+    // their memory back, so that a module loaded and unloaded again and again
+    // leaves no descriptor and no block behind (every instance is gone by
+    // then, and with it its work). Work still queued is left alone: its
+    // functions could refer to statics already destroyed. The loop stays
+    // usable: a post after that (at exit) wakes nobody, and a waiting loop
+    // then polls its times.
+    struct ReleaseAtUnload
+    {
+        ~ReleaseAtUnload()
+        {
+            auto loop = createdLoop.load();
+
+            if (loop == nullptr)
+                return;
+
+            if (auto fd = loop->wakeFD.exchange (-1); fd >= 0)
+                ::close (fd);
+
+            std::vector<std::shared_ptr<Timer::State>> timers;
+            std::vector<WakeUpHandler> handlers;
+
+            {
+                std::lock_guard<std::recursive_mutex> l (getTimerLock());
+
+                if (loop->timers.empty())
+                    timers.swap (loop->timers);
+            }
+
+            {
+                std::lock_guard<std::recursive_mutex> l (loop->wakeUpLock);
+
+                if (loop->wakeUpHandlers.empty())
+                    handlers.swap (loop->wakeUpHandlers);
+            }
+        }
+    } releaseAtUnload;
 
     void reportException (const char* what)
     {
@@ -541,7 +572,7 @@ void pumpFor (std::chrono::milliseconds duration)
 void clearPendingMessages()
 {
     claimMessageThread();
-    std::deque<Loop::Message> dropped;
+    std::list<Loop::Message> dropped;
 
     {
         auto& loop = getLoop();
