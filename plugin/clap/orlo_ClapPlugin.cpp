@@ -34,6 +34,7 @@
 #include "choc/gui/choc_MessageLoop.h"
 #include "view/remote/orlo_ChannelWatch.h"
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -42,6 +43,8 @@ namespace orlo::plugin::clap::detail
 
 namespace
 {
+    std::atomic<int> livePlugins { 0 };   // made and not yet destroyed
+
     //==============================================================================
     // The record's callbacks.
 
@@ -88,6 +91,7 @@ namespace
                     plugin->impl->stopServingMessageLoop();
 
                 delete plugin;
+                --livePlugins;
             }
         }
         catch (...) {}
@@ -275,14 +279,13 @@ namespace
 
     void posixFdSupportOnFd (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) noexcept
     {
-        try
+        // Served whatever the flags say: a read or a write that fails closes
+        // the channel, and its owner then ends the process. [main thread]
+        onMainThread (p, [fd] (Plugin::Impl& impl)
         {
-            // Served whatever the flags say: a read or a write that fails
-            // closes the channel, and its owner then ends the process.
-            if (auto impl = getImpl (p); impl != nullptr && impl->watchesChannelsThroughHost())
+            if (impl.watchesChannelsThroughHost())
                 orlo::editor::channel_watch::serve (fd);
-        }
-        catch (...) {}
+        });
     }
 
     // Registers the editor channel's socket with one instance's host.
@@ -328,6 +331,20 @@ namespace
 }
 
 //==============================================================================
+void dropMessageLoopWorkAtDeinit() noexcept
+{
+    // Work that destroyed instances left queued is dropped before the module
+    // goes: with nobody left to serve it, it would hold what it refers to for
+    // the rest of the host's life. Only when no instance is left, and only on
+    // the message thread.
+    try
+    {
+        if (livePlugins.load() == 0 && choc::messageloop::callerIsOnMessageThread())
+            choc::messageloop::clearPendingMessages();
+    }
+    catch (...) {}
+}
+
 void serveMessageLoop() noexcept
 {
     constexpr int maxDispatchTimeMs = 20;
@@ -388,6 +405,7 @@ const clap_plugin_t* Plugin::create (const clap_plugin_descriptor_t& descriptor,
 
     // Last: from here on the record leads to a complete Plugin.
     r.plugin_data = plugin.get();
+    ++livePlugins;
     return &plugin.release()->clapPlugin;
 }
 

@@ -384,10 +384,11 @@ TEST_P (ClapEditorChannel, APageChangeReachesTheHost)
     ASSERT_TRUE (h.openEditor());
     ASSERT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
 
-    // With the extension, the channel's socket is registered for reading.
+    // With the extension, the channel's socket is registered for reading
+    // (an editor in the host's process has no channel).
     auto fds = h.host.fds();
 
-    if (hostPollsFds)
+    if (hostPollsFds && PENTAMOR_EDITOR_PROCESS)
     {
         ASSERT_EQ (fds.size(), 1u);
         EXPECT_NE (fds.front().second & CLAP_POSIX_FD_READ, 0u);
@@ -427,7 +428,7 @@ TEST_P (ClapEditorChannel, APageChangeReachesTheHost)
     ASSERT_TRUE (gain);
     EXPECT_GT (*gain, 0.5) << "dragging up raises the gain";
 
-    if (hostPollsFds)
+    if (hostPollsFds && PENTAMOR_EDITOR_PROCESS)
         EXPECT_GT (h.host.fdCallbacks(), fdCallsBeforeDrag) << "the drag's messages woke the host's poll";
 
     h.gui->destroy (h.p());
@@ -441,6 +442,9 @@ INSTANTIATE_TEST_SUITE_P (HostPoll, ClapEditorChannel, ::testing::Bool(),
 // the socket first and the next one registers it; the channel keeps working.
 TEST_F (ClapEditorPage, TheChannelsSocketPassesToTheNextInstanceWhenItsOwnerGoes)
 {
+    if (! PENTAMOR_EDITOR_PROCESS)
+        GTEST_SKIP() << "the editor runs in the host's process: there is no channel";
+
     HostOptions withoutFds;
     withoutFds.posixFdSupport = false;
     EditorHost noPoll (module, 420, 340, 0, 0, withoutFds);
