@@ -25,9 +25,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,8 +112,17 @@ namespace
         return n;
     }
 
+    int countLoadedObjects()
+    {
+        int n = 0;
+        dl_iterate_phdr ([] (dl_phdr_info*, size_t, void* count) { ++*static_cast<int*> (count); return 0; }, &n);
+        return n;
+    }
+
+    // Prints the time and how many shared objects the module brought in.
     int measureDlopen (const char* path)
     {
+        auto before = countLoadedObjects();
         auto start = Clock::now();
         auto module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
         auto ms = msSince (start);
@@ -122,16 +133,17 @@ namespace
             return 1;
         }
 
-        std::printf ("%.3f\n", ms);
+        std::printf ("%.3f %d\n", ms, countLoadedObjects() - before);
         return 0;
     }
 
-    double dlopenInFreshProcess (const char* self, const char* path)
+    // The dlopen time in ms, and the shared objects it loaded (the module too).
+    std::pair<double, int> dlopenInFreshProcess (const char* self, const char* path)
     {
         int fds[2];
 
         if (pipe (fds) != 0)
-            return -1;
+            return { -1, 0 };
 
         auto pid = fork();
 
@@ -148,7 +160,13 @@ namespace
         close (fds[0]);
         int status = 0;
         waitpid (pid, &status, 0);
-        return n > 0 ? std::atof (buffer) : -1;
+        double ms = -1;
+        int objects = 0;
+
+        if (n <= 0 || std::sscanf (buffer, "%lf %d", &ms, &objects) != 2)
+            return { -1, 0 };
+
+        return { ms, objects };
     }
 }
 
@@ -165,11 +183,17 @@ int main (int argc, char** argv)
     std::printf ("module: %s\n", path.c_str());
 
     std::vector<double> dlopenTimes;
+    int objectsLoaded = 0;
 
     for (int i = 0; i < 7; ++i)
-        dlopenTimes.push_back (dlopenInFreshProcess (argv[0], path.c_str()));
+    {
+        auto [ms, objects] = dlopenInFreshProcess (argv[0], path.c_str());
+        dlopenTimes.push_back (ms);
+        objectsLoaded = objects;
+    }
 
-    std::printf ("dlopen (fresh process, 7 runs): median %.1f ms, max %.1f ms\n", median (dlopenTimes), maxOf (dlopenTimes));
+    std::printf ("dlopen (fresh process, 7 runs): median %.1f ms, max %.1f ms; %d shared objects loaded (the module and what it needs)\n",
+                 median (dlopenTimes), maxOf (dlopenTimes), objectsLoaded);
 
     auto threadsBefore = countEntries ("/proc/self/task");
     pentamor::tools::ClapHost host (path);
@@ -197,7 +221,7 @@ int main (int argc, char** argv)
             if (condition())
                 return true;
 
-            std::this_thread::sleep_for (15ms);
+            host.waitForMainThreadWork (15ms);   // a host's poll: woken by the plug-in's fds
         }
 
         return false;

@@ -1,12 +1,14 @@
-# pentamor_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADING] [LABELS <labels...>])
+# pentamor_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADING] [LABELS <labels...>] [PREFIX <text>])
 #
 # Adds one GoogleTest executable and registers its tests with CTest.
 # THREADING marks a test of cross-thread code: it is labelled "threading" and
 # belongs to the `threading_tests` target that the ThreadSanitizer build runs.
+# PREFIX goes before every test's name in CTest (for one source file built
+# into two executables).
 include(GoogleTest)
 
 function(pentamor_add_test name)
-  cmake_parse_arguments(ARG "THREADING" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADING" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -22,6 +24,7 @@ function(pentamor_add_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
   # gtest_discover_tests splits a list value into separate property

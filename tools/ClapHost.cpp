@@ -1,6 +1,7 @@
 #include "tools/ClapHost.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,51 @@ struct ClapHost::Extensions
         auto before = h.timers.size();
         std::erase_if (h.timers, [id] (auto& t) { return t.id == id; });
         return h.timers.size() != before;
+    }
+
+    // The plug-in's file descriptors, polled by runMainThreadTasks() and
+    // waitForMainThreadWork(). One registration per fd.
+    static bool registerFd (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& h = from (host);
+
+        if (! onMain (h, "register_fd") || fd < 0)
+            return false;
+
+        std::lock_guard<std::mutex> l (h.lock);
+
+        if (std::any_of (h.fds.begin(), h.fds.end(), [fd] (auto& r) { return r.first == fd; }))
+            return false;
+
+        h.fds.emplace_back (fd, flags);
+        return true;
+    }
+
+    static bool modifyFd (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& h = from (host);
+
+        if (! onMain (h, "modify_fd"))
+            return false;
+
+        std::lock_guard<std::mutex> l (h.lock);
+
+        for (auto& r : h.fds)
+            if (r.first == fd)
+                return (r.second = flags), true;
+
+        return false;
+    }
+
+    static bool unregisterFd (const clap_host_t* host, int fd)
+    {
+        auto& h = from (host);
+
+        if (! onMain (h, "unregister_fd"))
+            return false;
+
+        std::lock_guard<std::mutex> l (h.lock);
+        return std::erase_if (h.fds, [fd] (auto& r) { return r.first == fd; }) != 0;
     }
 
     static bool isMainThread (const clap_host_t* host)   { return std::this_thread::get_id() == from (host).mainThread; }
@@ -118,6 +164,7 @@ struct ClapHost::Extensions
     static void stateMarkDirty (const clap_host_t* host)                { onMain (from (host), "state.mark_dirty"); }
 
     static inline const clap_host_timer_support_t timerSupport { registerTimer, unregisterTimer };
+    static inline const clap_host_posix_fd_support_t posixFdSupport { registerFd, modifyFd, unregisterFd };
     static inline const clap_host_thread_check_t threadCheck { isMainThread, isAudioThread };
     static inline const clap_host_log_t logTable { log };
     static inline const clap_host_params_t paramsTable { paramsRescan, paramsClear, paramsRequestFlush };
@@ -134,6 +181,7 @@ struct ClapHost::Extensions
         auto is = [id] (const char* ext) { return std::strcmp (id, ext) == 0; };
 
         if (is (CLAP_EXT_TIMER_SUPPORT))   return &timerSupport;
+        if (is (CLAP_EXT_POSIX_FD_SUPPORT)) return &posixFdSupport;
         if (is (CLAP_EXT_THREAD_CHECK))    return &threadCheck;
         if (is (CLAP_EXT_LOG))             return &logTable;
         if (is (CLAP_EXT_PARAMS))          return &paramsTable;
@@ -370,8 +418,67 @@ clap_process_status ClapHost::process (const clap_process_t& p)
     return plugin->process (plugin, &p);
 }
 
+void ClapHost::waitForMainThreadWork (std::chrono::milliseconds timeout)
+{
+    auto polled = pollFds (static_cast<int> (timeout.count()));
+
+    if (polled.empty())
+        std::this_thread::sleep_for (timeout);
+    else
+        serveFds (polled);
+}
+
+std::vector<pollfd> ClapHost::pollFds (int timeoutMs)
+{
+    std::vector<pollfd> polled;
+
+    {
+        std::lock_guard<std::mutex> l (lock);
+
+        for (auto& [fd, flags] : fds)
+            polled.push_back ({ fd, static_cast<short> (((flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0)
+                                                          | ((flags & CLAP_POSIX_FD_WRITE) != 0 ? POLLOUT : 0)), 0 });
+    }
+
+    if (! polled.empty() && ::poll (polled.data(), polled.size(), timeoutMs) <= 0)
+        for (auto& p : polled)
+            p.revents = 0;
+
+    return polled;
+}
+
+// Calls on_fd for each ready fd that is still registered (an earlier call
+// may have unregistered it).
+void ClapHost::serveFds (const std::vector<pollfd>& polled)
+{
+    auto* fdSupport = static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+
+    for (auto& p : polled)
+    {
+        if (p.revents == 0 || fdSupport == nullptr || fdSupport->on_fd == nullptr)
+            continue;
+
+        clap_posix_fd_flags_t flags = 0;
+        if ((p.revents & (POLLIN | POLLHUP)) != 0)      flags |= CLAP_POSIX_FD_READ;
+        if ((p.revents & POLLOUT) != 0)                 flags |= CLAP_POSIX_FD_WRITE;
+        if ((p.revents & (POLLERR | POLLNVAL)) != 0)    flags |= CLAP_POSIX_FD_ERROR;
+
+        bool registered;
+
+        {
+            std::lock_guard<std::mutex> l (lock);
+            registered = std::any_of (fds.begin(), fds.end(), [&] (auto& r) { return r.first == p.fd; });
+        }
+
+        if (registered)
+            fdSupport->on_fd (plugin, p.fd, flags);
+    }
+}
+
 void ClapHost::runMainThreadTasks()
 {
+    serveFds (pollFds (0));
+
     // Due timers; each is looked up again before its call, since an earlier
     // callback may unregister it.
     std::vector<clap_id> due;

@@ -2,6 +2,7 @@
 
 // The command-line host's CLAP side: loads a module by path with dlopen,
 // creates its first plug-in with a host record that offers timer-support,
+// posix-fd-support (polled on its main thread),
 // thread-check, log, params, latency, audio-ports, note-ports and state, and
 // drives the instance's life: activation, processing on an audio thread of
 // the caller's, state through files, parameter lookup by name, and the host's
@@ -15,6 +16,8 @@
 // Failures are reported as std::runtime_error with a one-line message.
 
 #include <clap/clap.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +89,11 @@ public:
     /// and, while not processing, a requested parameter flush. [main thread]
     void runMainThreadTasks();
 
+    /// Waits up to the timeout for one of the plug-in's file descriptors
+    /// (posix-fd-support) to be ready and serves it; sleeps for the timeout
+    /// when none is registered. [main thread]
+    void waitForMainThreadWork (std::chrono::milliseconds timeout);
+
     /// Messages the plug-in logged at warning level or above, and calls it
     /// made from a thread that CLAP does not allow for them.
     std::vector<std::string> takeWarnings();
@@ -97,6 +105,8 @@ private:
     static ClapHost& from (const clap_host_t*);
     void warn (std::string);
     void readPortsAndParameters();
+    std::vector<pollfd> pollFds (int timeoutMs);
+    void serveFds (const std::vector<pollfd>&);
 
     clap_host_t hostRecord {};
     void* module = nullptr;
@@ -113,9 +123,10 @@ private:
     std::atomic<std::thread::id> audioThread {};
     std::atomic<bool> callbackRequested { false }, flushRequested { false }, rescanRequested { false };
 
-    std::mutex lock;   // guards timers and warnings, which the plug-in may touch from any thread
+    std::mutex lock;   // guards timers, fds and warnings, which the plug-in may touch from any thread
     std::vector<Timer> timers;
     clap_id nextTimerID = 1;
+    std::vector<std::pair<int, uint32_t>> fds;   // registered by the plug-in: fd, flags
     std::vector<std::string> warnings;
 };
 

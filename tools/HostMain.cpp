@@ -785,7 +785,7 @@ RenderResult renderOnAudioThread (ClapHost& host, Pipeline& pipeline, Render&& r
         }
 
         if (! busy)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            host.waitForMainThreadWork (std::chrono::milliseconds (5));
     }
 
     audio.join();

@@ -115,7 +115,7 @@ StoredDescriptor toStoredDescriptor (const PatchManifest& manifest, const Endpoi
 }
 
 bool entryInit (const char*) noexcept   { return true; }
-void entryDeinit() noexcept             {}
+void entryDeinit() noexcept             { dropMessageLoopWorkAtDeinit(); }
 
 const clap_plugin_factory_t* factorySingleton() noexcept
 {

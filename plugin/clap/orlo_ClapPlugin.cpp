@@ -15,12 +15,26 @@
 // so that on_main_thread dispatches the work at once. A host without timers
 // gets the dispatch at the end of each of its main-thread calls as well. The
 // loop is process-wide, so several instances share it.
+//
+// The editor channel: the module's one editor process (when the editor runs
+// in one) talks over a socket. Where the host offers "clap.posix-fd-support",
+// an instance registers that socket with its host (for reading, and for
+// writing while bytes wait to go out), and the host's poll calls on_fd on its
+// main thread when the editor process writes; on_fd serves the channel at
+// once. Several instances share the one socket: the oldest instance whose
+// host offers the extension registers it, and when that instance is
+// destroyed it unregisters it first and the next one registers it
+// (orlo_ChannelWatch.h). Without any such host, the message loop's timer
+// serves the channel, run by the 15 ms timer above. Either way it is served
+// only on the main thread, and never blocks.
 
 #include "orlo_ClapChokePoints.h"
 #include "orlo_ClapPluginImpl.h"
 
 #include "choc/gui/choc_MessageLoop.h"
+#include "view/remote/orlo_ChannelWatch.h"
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -29,6 +43,8 @@ namespace orlo::plugin::clap::detail
 
 namespace
 {
+    std::atomic<int> livePlugins { 0 };   // made and not yet destroyed
+
     //==============================================================================
     // The record's callbacks.
 
@@ -75,6 +91,7 @@ namespace
                     plugin->impl->stopServingMessageLoop();
 
                 delete plugin;
+                --livePlugins;
             }
         }
         catch (...) {}
@@ -150,6 +167,7 @@ namespace
         if (name == CLAP_EXT_PARAMS)           return &plugin->paramsExtension;
         if (name == CLAP_EXT_GUI)              return &plugin->guiExtension;
         if (name == CLAP_EXT_TIMER_SUPPORT)    return &plugin->timerSupportExtension;
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT) return &plugin->posixFdSupportExtension;
 
         return nullptr;
     }
@@ -259,6 +277,48 @@ namespace
             onMainThread (p, 0, flush);
     }
 
+    void posixFdSupportOnFd (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) noexcept
+    {
+        // Served whatever the flags say: a read or a write that fails closes
+        // the channel, and its owner then ends the process. [main thread]
+        onMainThread (p, [fd] (Plugin::Impl& impl)
+        {
+            if (impl.watchesChannelsThroughHost())
+                orlo::editor::channel_watch::serve (fd);
+        });
+    }
+
+    // Registers the editor channel's socket with one instance's host.
+    struct HostChannelWatcher : public orlo::editor::channel_watch::Watcher
+    {
+        HostChannelWatcher (const clap_host_t& h, const clap_host_posix_fd_support_t& f) : host (h), fds (f) {}
+
+        bool watch (int fd, uint32_t interest, bool alreadyWatched) override
+        {
+            clap_posix_fd_flags_t flags = CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR;
+
+            if ((interest & orlo::editor::channel_watch::writable) != 0)
+                flags |= CLAP_POSIX_FD_WRITE;
+
+            if (! alreadyWatched)
+                return fds.register_fd (&host, fd, flags);
+
+            if (fds.modify_fd (&host, fd, flags))
+                return true;
+
+            fds.unregister_fd (&host, fd);
+            return false;
+        }
+
+        void unwatch (int fd) override
+        {
+            fds.unregister_fd (&host, fd);
+        }
+
+        const clap_host_t& host;
+        const clap_host_posix_fd_support_t& fds;
+    };
+
     void timerSupportOnTimer (const clap_plugin_t* p, clap_id id) noexcept
     {
         try
@@ -271,6 +331,20 @@ namespace
 }
 
 //==============================================================================
+void dropMessageLoopWorkAtDeinit() noexcept
+{
+    // Work that destroyed instances left queued is dropped before the module
+    // goes: with nobody left to serve it, it would hold what it refers to for
+    // the rest of the host's life. Only when no instance is left, and only on
+    // the message thread.
+    try
+    {
+        if (livePlugins.load() == 0 && choc::messageloop::callerIsOnMessageThread())
+            choc::messageloop::clearPendingMessages();
+    }
+    catch (...) {}
+}
+
 void serveMessageLoop() noexcept
 {
     constexpr int maxDispatchTimeMs = 20;
@@ -327,9 +401,11 @@ const clap_plugin_t* Plugin::create (const clap_plugin_descriptor_t& descriptor,
     plugin->paramsExtension = { paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, paramsTextToValue, paramsFlush };
     fillGuiExtension (plugin->guiExtension);
     plugin->timerSupportExtension = { timerSupportOnTimer };
+    plugin->posixFdSupportExtension = { posixFdSupportOnFd };
 
     // Last: from here on the record leads to a complete Plugin.
     r.plugin_data = plugin.get();
+    ++livePlugins;
     return &plugin.release()->clapPlugin;
 }
 
@@ -343,6 +419,17 @@ void Plugin::Impl::startServingMessageLoop()
             if (h->request_callback != nullptr)
                 h->request_callback (h);
         });
+    }
+
+    if (channelWatcher == nullptr)
+    {
+        if (auto fds = getHostExtension<clap_host_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+            fds != nullptr && fds->register_fd != nullptr && fds->modify_fd != nullptr && fds->unregister_fd != nullptr)
+        {
+            auto watcher = std::make_shared<HostChannelWatcher> (*host, *fds);
+            orlo::editor::channel_watch::addWatcher (*watcher);
+            channelWatcher = std::move (watcher);
+        }
     }
 
     if (timerID.has_value())
@@ -365,6 +452,11 @@ void Plugin::Impl::stopServingMessageLoop()
         choc::messageloop::removeWakeUpHandler (wakeUpHandlerID);
         wakeUpHandlerID = 0;
     }
+
+    // The socket is unregistered with this instance's host before it goes,
+    // and handed to the next instance that can watch it.
+    if (auto watcher = std::static_pointer_cast<HostChannelWatcher> (std::exchange (channelWatcher, nullptr)))
+        orlo::editor::channel_watch::removeWatcher (*watcher);
 
     if (! timerID.has_value())
         return;

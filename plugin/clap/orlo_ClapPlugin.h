@@ -31,9 +31,13 @@ namespace detail
     using EnvironmentFactory = Environment (*)();
 
     /// The entry record's functions. `init` ignores the path and answers true;
-    /// `deinit` does nothing. [main thread]
+    /// `deinit` drops the message loop's leftover work (below). [main thread]
     bool entryInit (const char* pluginPath) noexcept;
     void entryDeinit() noexcept;
+
+    /// At the module's deinit: drops the work that destroyed instances left
+    /// in the message loop. [main thread]
+    void dropMessageLoopWorkAtDeinit() noexcept;
 
     /// Builds the descriptor on the first call (whatever the id; a failure is
     /// retried by the next call), then answers the factory for exactly
@@ -107,6 +111,8 @@ namespace detail
         clap_plugin_gui_t guiExtension {};
         /// Lets a host with timer support drive the message loop (see Impl).
         clap_plugin_timer_support_t timerSupportExtension {};
+        /// Lets a host with posix-fd-support poll the editor channel for us.
+        clap_plugin_posix_fd_support_t posixFdSupportExtension {};
 
     private:
         Plugin() = default;

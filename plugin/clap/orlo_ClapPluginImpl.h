@@ -202,6 +202,7 @@ struct Plugin::Impl
     void startServingMessageLoop();
     void stopServingMessageLoop();
     bool servesMessageLoopByTimer() const noexcept    { return timerID.has_value(); }
+    bool watchesChannelsThroughHost() const noexcept  { return channelWatcher != nullptr; }
 
     //==============================================================================
     /// An editor exists while editorOpen is set (from the GUI extension's
@@ -280,6 +281,9 @@ struct Plugin::Impl
 
     std::optional<clap_id> timerID;
     int wakeUpHandlerID = 0;
+    /// Watches the editor channel's socket through the host's
+    /// posix-fd-support, when it offers it (see orlo_ClapPlugin.cpp).
+    std::shared_ptr<void> channelWatcher;
     orlo::detail::AudioThreadRole audioThread;
 
     static constexpr uint32_t editorToHostQueueCapacity = 8192;

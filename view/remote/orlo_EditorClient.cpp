@@ -1,9 +1,11 @@
 #include "view/remote/orlo_EditorClient.h"
 #include "view/remote/orlo_EditorLauncher.h"
+#include "view/remote/orlo_ChannelWatch.h"
 
 #include "choc/gui/choc_MessageLoop.h"
 
 #include <cstdlib>
+#include <utility>
 #include <iostream>
 #include <unordered_set>
 #include <vector>
@@ -13,8 +15,11 @@ namespace orlo::editor
 
 namespace
 {
-    // How often the channel is served while the process lives.
+    // How often the channel is served while the process lives, when no
+    // host's poll watches its socket; and, when one does, how often the
+    // timer serves it anyway (for requests that time out).
     constexpr uint32_t serviceIntervalMs = 5;
+    constexpr auto watchedServiceInterval = std::chrono::milliseconds (100);
 
     std::weak_ptr<EditorProcess>& getCurrent()
     {
@@ -90,11 +95,22 @@ std::shared_ptr<EditorProcess> EditorProcess::get()
     {
         if (auto p = weak.lock())
         {
-            p->service();
+            if (! channel_watch::isWatched (p->watchedSocket)
+                 || std::chrono::steady_clock::now() - p->lastService >= watchedServiceInterval)
+                p->service();
+
             return p->isAlive();
         }
 
         return false;
+    });
+
+    // A host that offers to poll the socket wakes us when the process writes.
+    process->watchedSocket = process->channel->getSocket();
+    channel_watch::open (process->watchedSocket, [weak]
+    {
+        if (auto p = weak.lock())
+            p->service();
     });
 
     return process;
@@ -125,6 +141,7 @@ EditorProcess::~EditorProcess()
     bool wasAlive = alive;
     alive = false;
     timer.reset();
+    stopWatching();
     channel.reset();
     letProcessEnd (pid, ! wasAlive);
 }
@@ -138,7 +155,18 @@ void EditorProcess::send (const Message& message, std::string_view key)
     {
         end (channel->isOpen() ? "The editor process stopped reading its channel"
                                : "The editor process's channel closed: " + channel->getCloseReason());
+        return;
     }
+
+    // What the socket did not take goes out when it takes more.
+    if (channel->hasQueuedOutput())
+        channel_watch::setWantsToWrite (watchedSocket, true);
+}
+
+void EditorProcess::stopWatching()
+{
+    if (watchedSocket >= 0)
+        channel_watch::close (std::exchange (watchedSocket, -1));
 }
 
 size_t EditorProcess::getQueuedBytes() const      { return channel->getQueuedBytes(); }
@@ -160,8 +188,12 @@ void EditorProcess::service()
         return;
 
     auto self = shared_from_this();   // a handler may drop the last object
+    lastService = std::chrono::steady_clock::now();
     channel->flush();
     channel->receive ([this] (Message&& m) { handle (std::move (m)); });
+
+    if (alive)
+        channel_watch::setWantsToWrite (watchedSocket, channel->hasQueuedOutput());
 
     if (alive && ! channel->isOpen())
         end ("The editor process's channel closed: " + channel->getCloseReason());
@@ -225,6 +257,7 @@ void EditorProcess::end (const std::string& reason)
 
     std::cerr << "The editor process ended: " << reason << std::endl;
     alive = false;
+    stopWatching();
     channel->close (reason);
 
     // Killed now: a stopped process would otherwise stay.

@@ -43,6 +43,11 @@
 //   fetch {view, id, path}, call {view, id, name} + arguments JSON,
 //   answer {id, error} + result JSON (to an evaluate), answer {id} (to a ping)
 //
+// The channel's socket is offered to a host's poll (orlo_ChannelWatch.h):
+// while one watches it, the process is served when it writes, and the timer
+// serves it only now and then (for requests that time out); otherwise the
+// timer serves it every few milliseconds.
+//
 // Threads: everything runs on the message thread.
 
 #include "view/remote/orlo_EditorChannel.h"
@@ -137,6 +142,7 @@ private:
     void ping();
     void handle (Message&&);
     void end (const std::string& reason);
+    void stopWatching();
 
     std::unique_ptr<Channel> channel;
     pid_t pid;
@@ -146,6 +152,8 @@ private:
     uint64_t nextObjectID = 1;
     std::unordered_map<uint64_t, RemoteObject*> objects;
     std::shared_ptr<void> timer;
+    int watchedSocket = -1;   // open in channel_watch while the channel is
+    std::chrono::steady_clock::time_point lastService;
 };
 
 } // namespace orlo::editor

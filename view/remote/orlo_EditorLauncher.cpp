@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,10 +26,16 @@ namespace orlo::editor
 namespace
 {
     // The embedded program in a sealed memory file, made once and kept (as
-    // close-on-exec) for later starts.
+    // close-on-exec) for later starts; closed when the module is unloaded.
+    struct ProgramFile
+    {
+        ~ProgramFile()   { if (fd >= 0) ::close (fd); }
+        int fd = -1;
+    } programFile;
+
     int getProgramFile (std::string& error)
     {
-        static int fd = -1;
+        auto& fd = programFile.fd;
 
         if (fd >= 0)
             return fd;
@@ -149,12 +156,51 @@ namespace
         }
     };
 
-    // Never destroyed: its timer must not outlive the message loop at exit.
+    // Made when first needed; destroyed at unload (below), before the message
+    // loop, which is never destroyed.
+    Reaper*& getReaperPointer()
+    {
+        static Reaper* reaper = nullptr;
+        return reaper;
+    }
+
     Reaper& getReaper()
     {
-        static auto* reaper = new Reaper();
+        auto& reaper = getReaperPointer();
+
+        if (reaper == nullptr)
+            reaper = new Reaper();
+
         return *reaper;
     }
+
+    // When the module is unloaded (every instance gone, so every channel
+    // closed), a process that has not yet ended is killed and reaped now:
+    // nothing of ours is left to reap it later. (At exit the same happens.)
+    struct ReapAtUnload
+    {
+        ~ReapAtUnload()
+        {
+            if (auto reaper = getReaperPointer())
+            {
+                for (auto& child : reaper->children)
+                {
+                    // Killed only while it is still our unreaped child (a
+                    // host that reaps its children itself may have taken it,
+                    // and its pid may be another process's by now).
+                    int status = 0;
+
+                    if (::waitpid (child.pid, &status, WNOHANG) == 0)
+                    {
+                        ::kill (child.pid, SIGKILL);
+                        while (::waitpid (child.pid, &status, 0) < 0 && errno == EINTR) {}
+                    }
+                }
+
+                delete std::exchange (getReaperPointer(), nullptr);
+            }
+        }
+    } reapAtUnload;
 }
 
 //==============================================================================

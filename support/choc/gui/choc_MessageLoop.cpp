@@ -1,67 +1,68 @@
 // Part of our own implementation of the subset of the CHOC interface that
 // this plug-in uses: the message queue and timers behind choc::messageloop,
-// on GLib's default main context.
+// without GLib. This is the plug-in's loop when its editor runs in the editor
+// process: nothing of it is a source of any toolkit's loop, so a host that
+// runs GLib's (or any other) main loop never runs our work, and the module
+// needs no toolkit library. choc_MessageLoopGLib.cpp is the variant for
+// programs that run GTK.
 //
-// Everything that runs on the message thread is a source of the default
-// context: one source for the queue of posted functions, one per timer, and
-// whatever GTK and WebKitGTK attach there themselves. So posted work, timers
-// and the web view's own events all run on the thread that iterates the
-// context, interleaved as they become ready.
+// What is kept:
+// - a queue of posted functions (a list under `mutex`), run strictly in the
+//   order posted, one per iteration;
+// - a list of timers (under the timer lock), each with the time of its next
+//   call; every iteration also calls the timers that were due when it began;
+// - an eventfd that a post, a timer start or a stop() writes, so that a
+//   thread blocked in run(), runUntil() or pumpFor() (in ppoll on it) wakes.
 //
-// Posted functions are kept in our own queue (not one GLib source each), so
-// that they run strictly in the order posted, one per dispatch of the queue
-// source. The queue source may recurse: a posted function that pumps the loop
-// itself still sees the functions posted after it, in order.
+// One iteration runs the next posted function that may run now, then every
+// timer that was due when the iteration began. While dispatchPendingMessages()
+// runs, a function that another thread posted after it began waits, with
+// everything behind it, until that call has returned, and a timer that
+// becomes due again waits too: threads that keep posting cannot keep the call
+// from ending. A loop run from inside such a call (a posted function that
+// waits) lifts both holds while it runs.
 //
-// Timers set their source's ready time to one interval after their callback
-// has returned (GLib's own timeouts count from the start of the iteration).
-//
-// Locks: the queue's mutex and the timer lock are taken before GLib's context
-// lock, never after it: GLib calls into us only without holding its lock.
+// Locks: the timer lock may be held when the queue's mutex or the wake-up
+// lock is taken (a timer callback posts), never the other way round.
 #include "choc/gui/choc_MessageLoop.h"
-
-#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <cerrno>
+#include <list>
+#include <new>
 #include <exception>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace choc::messageloop
 {
+
+using Clock = std::chrono::steady_clock;
 
 struct Timer::State
 {
     // Guarded by the global timer lock.
     std::function<bool()> callback;
     bool running = false;
+    bool held = false;   // called during dispatchPendingMessages(): waits until that call returns
     uint32_t intervalMs = 0;
-    GSource* source = nullptr;   // a reference of our own, held by a Timer object; null for setTimeout
+    Clock::time_point due;
 
     std::atomic<bool> active { true };
 };
 
 namespace
 {
-    //==============================================================================
-    struct QueueSource
-    {
-        GSource base;
-    };
-
-    struct TimerSource
-    {
-        GSource base;
-        std::shared_ptr<Timer::State> state;   // constructed in place; guarded by the timer lock
-    };
-
     struct WakeUpHandler
     {
         int id;
@@ -70,9 +71,13 @@ namespace
 
     struct Loop
     {
-        Loop();
+        Loop()
+        {
+            wakeFD = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-        GMainContext* context = g_main_context_default();
+            if (wakeFD < 0)
+                std::cerr << "The message loop has no eventfd; waiting loops poll every millisecond" << std::endl;
+        }
 
         struct Message
         {
@@ -83,50 +88,103 @@ namespace
 
         static constexpr uint64_t noCutoff = UINT64_MAX;
 
-        std::mutex mutex;   // guards the fields up to queueSource
-        std::deque<Message> messages;
+        std::mutex mutex;   // guards the fields up to loopsRunning
+        std::list<Message> messages;   // allocates nothing while empty
         uint64_t nextSequence = 0;
         uint64_t dispatchCutoff = noCutoff;   // while dispatchPendingMessages() runs, the first sequence posted after it began
         bool stopRequested = false;
         int loopsRunning = 0;   // run(), runUntil() and pumpFor() calls in progress
-        GSource* queueSource = nullptr;   // attached for the life of the process
 
+        std::atomic<int> wakeFD { -1 };   // -1 once closed at unload or exit
         std::atomic<std::thread::id> messageThread {};
 
         // [mutex held] True when the next message is one that another thread
-        // posted after dispatchPendingMessages() began: it waits, with
-        // everything behind it, until that call has returned.
+        // posted after dispatchPendingMessages() began.
         bool nextMessageIsHeld() const
         {
             return ! messages.empty() && messages.front().sequence >= dispatchCutoff
                      && ! messages.front().fromMessageThread;
         }
 
-        // Used only on the message thread, by dispatchPendingMessages().
+        // [mutex held]
+        bool hasRunnableMessage() const
+        {
+            return ! messages.empty() && ! nextMessageIsHeld();
+        }
+
+        // Used only on the message thread.
         uint64_t numCallsMade = 0;
         int dispatchDepth = 0;
-        std::vector<std::pair<GSource*, gint64>> deferredTimers;   // each holds a source reference
+
+        // Guarded by the timer lock.
+        std::vector<std::shared_ptr<Timer::State>> timers;
 
         std::recursive_mutex wakeUpLock;
         std::vector<WakeUpHandler> wakeUpHandlers;
         int nextWakeUpHandlerID = 1;
     };
 
+    std::atomic<Loop*> createdLoop { nullptr };
+
     // Never destroyed: posted work and timers may still be around while
-    // static objects are torn down at exit.
+    // static objects are torn down at exit. Kept in static storage, not on
+    // the heap, so that a module that holds it and is unloaded leaves no
+    // block behind.
     Loop& getLoop()
     {
-        static Loop* loop = new Loop();
+        alignas (Loop) static unsigned char storage[sizeof (Loop)];
+        static Loop* loop = [] { auto l = new (storage) Loop(); createdLoop.store (l); return l; }();
         return *loop;
     }
 
     // Held while any timer callback runs, and while a timer's state changes;
     // recursive so that a callback may clear its own timer or start others.
+    // Never destroyed, as the loop.
     std::recursive_mutex& getTimerLock()
     {
-        static auto* lock = new std::recursive_mutex();
+        alignas (std::recursive_mutex) static unsigned char storage[sizeof (std::recursive_mutex)];
+        static auto* lock = new (storage) std::recursive_mutex();
         return *lock;
     }
+
+    // When the module that holds this loop is unloaded (or the program
+    // exits), the eventfd is closed and the loop's empty containers give
+    // their memory back, so that a module loaded and unloaded again and again
+    // leaves no descriptor and no block behind (every instance is gone by
+    // then, and with it its work). Work still queued is left alone: its
+    // functions could refer to statics already destroyed. The loop stays
+    // usable: a post after that (at exit) wakes nobody, and a waiting loop
+    // then polls its times.
+    struct ReleaseAtUnload
+    {
+        ~ReleaseAtUnload()
+        {
+            auto loop = createdLoop.load();
+
+            if (loop == nullptr)
+                return;
+
+            if (auto fd = loop->wakeFD.exchange (-1); fd >= 0)
+                ::close (fd);
+
+            std::vector<std::shared_ptr<Timer::State>> timers;
+            std::vector<WakeUpHandler> handlers;
+
+            {
+                std::lock_guard<std::recursive_mutex> l (getTimerLock());
+
+                if (loop->timers.empty())
+                    timers.swap (loop->timers);
+            }
+
+            {
+                std::lock_guard<std::recursive_mutex> l (loop->wakeUpLock);
+
+                if (loop->wakeUpHandlers.empty())
+                    handlers.swap (loop->wakeUpHandlers);
+            }
+        }
+    } releaseAtUnload;
 
     void reportException (const char* what)
     {
@@ -154,6 +212,31 @@ namespace
             throw std::logic_error ("The message loop must be run on the message thread");
     }
 
+    // Wakes a thread waiting in waitForWork(). [any thread]
+    void wakeWaitingLoop()
+    {
+        int fd = getLoop().wakeFD.load();
+
+        if (fd >= 0)
+        {
+            uint64_t one = 1;
+
+            // EAGAIN: the counter is full, so the loop wakes anyway.
+            while (::write (fd, &one, sizeof (one)) < 0 && errno == EINTR) {}
+        }
+    }
+
+    void drainWakeUps()
+    {
+        int fd = getLoop().wakeFD.load();
+
+        if (fd >= 0)
+        {
+            uint64_t count;
+            while (::read (fd, &count, sizeof (count)) < 0 && errno == EINTR) {}
+        }
+    }
+
     void callWakeUpHandlers()
     {
         auto& loop = getLoop();
@@ -168,12 +251,8 @@ namespace
     }
 
     //==============================================================================
-    // The queue source: ready (ready time 0) while the queue holds anything
-    // that may run now. While dispatchPendingMessages() runs, a function that
-    // another thread posted after it began waits, with everything behind it,
-    // until that call has returned: threads that keep posting cannot keep
-    // the call from ending.
-    gboolean dispatchQueue (GSource*, GSourceFunc, gpointer)
+    // [message thread] Runs the next posted function that may run now.
+    bool runNextMessage()
     {
         auto& loop = getLoop();
         std::function<void()> message;
@@ -181,54 +260,83 @@ namespace
         {
             std::lock_guard<std::mutex> l (loop.mutex);
 
-            if (! loop.messages.empty() && ! loop.nextMessageIsHeld())
-            {
-                message = std::move (loop.messages.front().function);
-                loop.messages.pop_front();
-            }
+            if (! loop.hasRunnableMessage())
+                return false;
 
-            if (loop.messages.empty() || loop.nextMessageIsHeld())
-                g_source_set_ready_time (loop.queueSource, -1);
+            message = std::move (loop.messages.front().function);
+            loop.messages.pop_front();
         }
 
-        if (message)
-        {
-            ++loop.numCallsMade;
-            callCatchingExceptions (message);
-        }
-
-        return G_SOURCE_CONTINUE;
+        ++loop.numCallsMade;
+        callCatchingExceptions (message);
+        return true;
     }
 
-    GSourceFuncs queueSourceFuncs = { nullptr, nullptr, dispatchQueue, nullptr, nullptr, nullptr };
-
-    Loop::Loop()
-    {
-        queueSource = g_source_new (&queueSourceFuncs, sizeof (QueueSource));
-        g_source_set_name (queueSource, "choc::messageloop posted messages");
-        g_source_set_priority (queueSource, G_PRIORITY_DEFAULT);
-        g_source_set_can_recurse (queueSource, TRUE);
-        g_source_set_ready_time (queueSource, -1);
-        g_source_attach (queueSource, context);
-    }
-
-    //==============================================================================
-    gint64 dueTime (uint32_t intervalMs)
-    {
-        return g_get_monotonic_time() + static_cast<gint64> (intervalMs) * 1000;
-    }
-
-    // [message thread, timer lock held] Sets the next call of a timer that has
-    // just run. While dispatchPendingMessages() runs, a timer that becomes due
-    // again waits until that call has returned, so that the call ends.
-    void rescheduleAfterCall (GSource* source, gint64 due)
+    // [message thread] Calls every timer that was due at `now` and is not
+    // held; returns how many were called.
+    int runDueTimers (Clock::time_point now)
     {
         auto& loop = getLoop();
+        std::lock_guard<std::recursive_mutex> l (getTimerLock());
 
-        if (loop.dispatchDepth > 0)
-            loop.deferredTimers.emplace_back (g_source_ref (source), due);
-        else
-            g_source_set_ready_time (source, due);
+        std::vector<std::shared_ptr<Timer::State>> due;
+
+        for (auto& t : loop.timers)
+            if (t->active.load() && ! t->held && ! t->running && t->due <= now)
+                due.push_back (t);
+
+        int calls = 0;
+
+        for (auto& state : due)
+        {
+            std::function<bool()> finished;   // destroyed after the callback's frame has gone
+
+            // An earlier callback of this iteration may have stopped it.
+            if (! state->active.load() || ! state->callback || state->running)
+                continue;
+
+            bool again = false;
+            state->running = true;
+            ++loop.numCallsMade;
+            ++calls;
+
+            callCatchingExceptions ([&] { again = state->callback(); });
+
+            state->running = false;
+
+            if (again && state->active.load())
+            {
+                state->due = Clock::now() + std::chrono::milliseconds (state->intervalMs);
+                state->held = loop.dispatchDepth > 0;
+                continue;
+            }
+
+            state->active.store (false);
+            finished = std::move (state->callback);
+            state->callback = {};
+        }
+
+        std::erase_if (loop.timers, [] (auto& t) { return ! t->active.load(); });
+        return calls;
+    }
+
+    // [message thread] One iteration without waiting: the next posted
+    // function, then the timers that were due when it began. Answers whether
+    // anything ran.
+    bool iterateOnce()
+    {
+        auto now = Clock::now();
+        bool ran = runNextMessage();
+        return runDueTimers (now) > 0 || ran;
+    }
+
+    // [message thread] Releases the timers held by dispatchPendingMessages().
+    void releaseHeldTimers()
+    {
+        std::lock_guard<std::recursive_mutex> l (getTimerLock());
+
+        for (auto& t : getLoop().timers)
+            t->held = false;
     }
 
     // [message thread] Sets the cut-off from which other threads' posts are
@@ -237,104 +345,61 @@ namespace
     {
         auto& loop = getLoop();
         std::lock_guard<std::mutex> l (loop.mutex);
-        auto previous = std::exchange (loop.dispatchCutoff, cutoff);
-
-        if (! loop.messages.empty() && ! loop.nextMessageIsHeld())
-            g_source_set_ready_time (loop.queueSource, 0);
-
-        return previous;
+        return std::exchange (loop.dispatchCutoff, cutoff);
     }
 
-    // [message thread] At the end of dispatchPendingMessages(): held posts may run again.
-    uint64_t releaseHeldMessages()
-    {
-        return setDispatchCutoff (Loop::noCutoff);
-    }
-
-    void releaseDeferredTimers()
+    // [message thread] Waits until something may be ready: a post, a timer
+    // start or a stop() wakes it, and so does the next timer's time or the
+    // deadline.
+    void waitForWork (Clock::time_point deadline)
     {
         auto& loop = getLoop();
-        auto deferred = std::move (loop.deferredTimers);
-        loop.deferredTimers = {};
+
+        {
+            std::lock_guard<std::mutex> l (loop.mutex);
+
+            if (loop.hasRunnableMessage() || loop.stopRequested)
+                return;
+        }
+
+        auto until = deadline;
 
         {
             std::lock_guard<std::recursive_mutex> l (getTimerLock());
 
-            for (auto& [source, due] : deferred)
-                if (! g_source_is_destroyed (source))
-                    g_source_set_ready_time (source, due);
+            for (auto& t : loop.timers)
+                if (t->active.load() && ! t->held && ! t->running)
+                    until = std::min (until, t->due);
         }
 
-        for (auto& [source, due] : deferred)
-            g_source_unref (source);
-    }
+        auto now = Clock::now();
 
-    gboolean dispatchTimer (GSource* source, GSourceFunc, gpointer)
-    {
-        std::function<bool()> finished;   // destroyed after the timer lock is released
-        auto& timerSource = *reinterpret_cast<TimerSource*> (source);
-        g_source_set_ready_time (source, -1);
+        if (until <= now)
+            return;
 
-        std::lock_guard<std::recursive_mutex> l (getTimerLock());
-        auto state = timerSource.state;
+        timespec timeout {};
+        timespec* timeoutPointer = nullptr;
 
-        if (state == nullptr || ! state->active.load() || ! state->callback)
-            return G_SOURCE_REMOVE;
-
-        bool again = false;
-        state->running = true;
-        ++getLoop().numCallsMade;
-
-        callCatchingExceptions ([&] { again = state->callback(); });
-
-        state->running = false;
-
-        if (again && state->active.load())
+        if (until != Clock::time_point::max())
         {
-            rescheduleAfterCall (source, dueTime (state->intervalMs));
-            return G_SOURCE_CONTINUE;
+            auto wait = std::chrono::duration_cast<std::chrono::nanoseconds> (until - now);
+            timeout.tv_sec = static_cast<time_t> (wait.count() / 1000000000);
+            timeout.tv_nsec = static_cast<long> (wait.count() % 1000000000);
+            timeoutPointer = &timeout;
         }
 
-        state->active.store (false);
-        finished = std::move (state->callback);
-        state->callback = {};
-        return G_SOURCE_REMOVE;
-    }
+        int wakeFD = loop.wakeFD.load();
 
-    void finaliseTimer (GSource* source)
-    {
-        std::shared_ptr<Timer::State> state;
-
+        if (wakeFD < 0)
         {
-            std::lock_guard<std::recursive_mutex> l (getTimerLock());
-            auto& timerSource = *reinterpret_cast<TimerSource*> (source);
-            state = std::move (timerSource.state);
-            timerSource.state.~shared_ptr();
-        }
-    }
-
-    GSourceFuncs timerSourceFuncs = { nullptr, nullptr, dispatchTimer, finaliseTimer, nullptr, nullptr };
-
-    // Makes and attaches the source of a new timer; with keepReference, the
-    // state keeps a reference to it (a Timer object, which may clear it).
-    void startTimer (const std::shared_ptr<Timer::State>& state, bool keepReference)
-    {
-        {
-            std::lock_guard<std::recursive_mutex> l (getTimerLock());
-            auto* source = g_source_new (&timerSourceFuncs, sizeof (TimerSource));
-            new (&reinterpret_cast<TimerSource*> (source)->state) std::shared_ptr<Timer::State> (state);
-            g_source_set_name (source, "choc::messageloop timer");
-            g_source_set_priority (source, G_PRIORITY_DEFAULT);
-            g_source_set_ready_time (source, dueTime (state->intervalMs));
-            g_source_attach (source, getLoop().context);
-
-            if (keepReference)
-                state->source = source;
-            else
-                g_source_unref (source);
+            std::this_thread::sleep_for (std::min<Clock::duration> (until - now, std::chrono::milliseconds (1)));
+            return;
         }
 
-        callWakeUpHandlers();
+        pollfd fd { wakeFD, POLLIN, 0 };
+
+        if (::ppoll (&fd, 1, timeoutPointer, nullptr) > 0)
+            drainWakeUps();
     }
 
     //==============================================================================
@@ -345,18 +410,11 @@ namespace
         return std::exchange (loop.stopRequested, false);
     }
 
-    gboolean dispatchDeadline (GSource*, GSourceFunc, gpointer)
-    {
-        return G_SOURCE_REMOVE;
-    }
-
-    GSourceFuncs deadlineSourceFuncs = { nullptr, nullptr, dispatchDeadline, nullptr, nullptr, nullptr };
-
-    bool runLoop (const std::function<bool()>* condition, std::chrono::steady_clock::time_point deadline)
+    bool runLoop (const std::function<bool()>* condition, Clock::time_point deadline)
     {
         claimMessageThread();
         auto& loop = getLoop();
-        const bool limited = deadline != std::chrono::steady_clock::time_point::max();
+        const bool limited = deadline != Clock::time_point::max();
 
         // While this runs, stop() requests reach it; a request left when the
         // last loop ends was meant for a loop that is gone.
@@ -374,14 +432,14 @@ namespace
         } running (loop);
 
         // Run from inside dispatchPendingMessages() (a posted function that
-        // waits), timers must keep their times here: nothing is deferred
-        // until this loop returns.
+        // waits), timers must keep their times here and other threads' posts
+        // must arrive: nothing is held until this loop returns.
         struct NotDispatching
         {
             explicit NotDispatching (Loop& l) : loop (l), savedDepth (std::exchange (l.dispatchDepth, 0))
             {
-                releaseDeferredTimers();
-                savedCutoff = releaseHeldMessages();
+                releaseHeldTimers();
+                savedCutoff = setDispatchCutoff (Loop::noCutoff);
             }
 
             ~NotDispatching()
@@ -395,30 +453,16 @@ namespace
             uint64_t savedCutoff = Loop::noCutoff;
         } notDispatching (loop);
 
-        // A source that only wakes the loop when the time is up.
-        struct Deadline
-        {
-            GSource* source = nullptr;
-            ~Deadline()  { if (source != nullptr) { g_source_destroy (source); g_source_unref (source); } }
-        } wake;
-
-        if (limited)
-        {
-            auto remaining = std::chrono::duration_cast<std::chrono::microseconds> (deadline - std::chrono::steady_clock::now());
-            wake.source = g_source_new (&deadlineSourceFuncs, sizeof (GSource));
-            g_source_set_ready_time (wake.source, g_get_monotonic_time() + std::max<gint64> (0, remaining.count()));
-            g_source_attach (wake.source, loop.context);
-        }
-
         for (;;)
         {
             if (condition != nullptr && (*condition)())
                 return true;
 
-            if (consumeStopRequest() || (limited && std::chrono::steady_clock::now() >= deadline))
+            if (consumeStopRequest() || (limited && Clock::now() >= deadline))
                 return condition != nullptr && (*condition)();
 
-            g_main_context_iteration (loop.context, TRUE);
+            if (! iterateOnce())
+                waitForWork (deadline);
         }
     }
 }
@@ -445,17 +489,15 @@ void postMessage (std::function<void()> function)
     {
         std::lock_guard<std::mutex> l (loop.mutex);
         loop.messages.push_back ({ std::move (function), loop.nextSequence++, callerIsOnMessageThread() });
-
-        if (! loop.nextMessageIsHeld())
-            g_source_set_ready_time (loop.queueSource, 0);
     }
 
+    wakeWaitingLoop();
     callWakeUpHandlers();
 }
 
 void run()
 {
-    runLoop (nullptr, std::chrono::steady_clock::time_point::max());
+    runLoop (nullptr, Clock::time_point::max());
 }
 
 void stop()
@@ -471,7 +513,7 @@ void stop()
         loop.stopRequested = true;
     }
 
-    g_main_context_wakeup (loop.context);
+    wakeWaitingLoop();
 }
 
 uint32_t dispatchPendingMessages()
@@ -484,7 +526,7 @@ uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
     claimMessageThread();
     auto& loop = getLoop();
     const auto callsBefore = loop.numCallsMade;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
 
     // Every callback catches its own exceptions, so nothing leaves this loop.
     if (loop.dispatchDepth++ == 0)
@@ -495,9 +537,9 @@ uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
 
     bool workLeft = false;
 
-    while (g_main_context_iteration (loop.context, FALSE))
+    while (iterateOnce())
     {
-        if (timeLimit != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= timeLimit)
+        if (timeLimit != std::chrono::milliseconds::max() && Clock::now() - start >= timeLimit)
         {
             workLeft = true;
             break;
@@ -506,8 +548,8 @@ uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
 
     if (--loop.dispatchDepth == 0)
     {
-        releaseDeferredTimers();
-        releaseHeldMessages();
+        releaseHeldTimers();
+        setDispatchCutoff (Loop::noCutoff);
     }
 
     // Work cut off by the time limit asks for another dispatch, as a post does.
@@ -519,24 +561,23 @@ uint32_t dispatchPendingMessages (std::chrono::milliseconds timeLimit)
 
 bool runUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeLimit)
 {
-    return runLoop (&condition, std::chrono::steady_clock::now() + timeLimit);
+    return runLoop (&condition, Clock::now() + timeLimit);
 }
 
 void pumpFor (std::chrono::milliseconds duration)
 {
-    runLoop (nullptr, std::chrono::steady_clock::now() + duration);
+    runLoop (nullptr, Clock::now() + duration);
 }
 
 void clearPendingMessages()
 {
     claimMessageThread();
-    std::deque<Loop::Message> dropped;
+    std::list<Loop::Message> dropped;
 
     {
         auto& loop = getLoop();
         std::lock_guard<std::mutex> l (loop.mutex);
         dropped.swap (loop.messages);
-        g_source_set_ready_time (loop.queueSource, -1);
     }
 }
 
@@ -569,6 +610,23 @@ void removeWakeUpHandler (int id)
 }
 
 //==============================================================================
+namespace
+{
+    // Adds a new timer to the list, due one interval from now, and wakes the
+    // loop so that a waiting loop sees its time.
+    void startTimer (const std::shared_ptr<Timer::State>& state)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> l (getTimerLock());
+            state->due = Clock::now() + std::chrono::milliseconds (state->intervalMs);
+            getLoop().timers.push_back (state);
+        }
+
+        wakeWaitingLoop();
+        callWakeUpHandlers();
+    }
+}
+
 Timer::Timer (uint32_t intervalMilliseconds, std::function<bool()> callback)
 {
     if (! callback)
@@ -582,7 +640,7 @@ Timer::Timer (uint32_t intervalMilliseconds, std::function<bool()> callback)
         state->intervalMs = intervalMilliseconds;
     }
 
-    startTimer (state, true);
+    startTimer (state);
 }
 
 Timer& Timer::operator= (Timer&& other)
@@ -610,27 +668,19 @@ void Timer::clear()
         return;
 
     std::function<bool()> released;
-    GSource* source = nullptr;
 
+    // Waits for a callback running on another thread to return.
+    std::lock_guard<std::recursive_mutex> l (getTimerLock());
+    s->active.store (false);
+
+    if (! s->running)
     {
-        // Waits for a callback running on another thread to return.
-        std::lock_guard<std::recursive_mutex> l (getTimerLock());
-        s->active.store (false);
+        released = std::move (s->callback);
+        s->callback = {};
 
-        if (! s->running)
-        {
-            released = std::move (s->callback);
-            s->callback = {};
-        }
-
-        source = std::exchange (s->source, nullptr);
-
-        if (source != nullptr)
-            g_source_destroy (source);
+        // A running callback's timer leaves the list when it returns.
+        std::erase (getLoop().timers, s);
     }
-
-    if (source != nullptr)
-        g_source_unref (source);
 }
 
 Timer::operator bool() const
@@ -651,7 +701,7 @@ void setTimeout (uint32_t intervalMilliseconds, std::function<void()> function)
         state->intervalMs = intervalMilliseconds;
     }
 
-    startTimer (state, false);
+    startTimer (state);
 }
 
 } // namespace choc::messageloop

@@ -3,18 +3,23 @@
 //
 // choc::messageloop: the message thread and its queue of posted work.
 //
-// On macOS this contract is served by the main dispatch queue. Here it is
-// served by GLib's default main context: posted functions, timers and the
-// events of GTK and WebKitGTK are all sources of that context, so they run on
-// the one thread that iterates it, "the message thread" (the thread that
-// called initialise(), or else the first to run or pump the loop). Posted
-// functions run one at a time in the order posted. Nothing runs unless that
-// thread iterates the context: a host application calls run(); tests and our
-// command-line host pump it with runUntil(), pumpFor() or
-// dispatchPendingMessages(); a plug-in has its host call it back on the main
-// thread (see addWakeUpHandler) and then calls dispatchPendingMessages().
-// A host that iterates GLib's default context on its main thread itself
-// dispatches this work too.
+// On macOS this contract is served by the main dispatch queue. Here it has
+// two implementations, one per program (chosen in CMake): our own queue,
+// timer list and eventfd (choc_MessageLoop.cpp; the plug-in's loop when its
+// editor runs in the editor process, so that the module needs no GLib), and
+// GLib's default main context (choc_MessageLoopGLib.cpp; the editor program,
+// and the plug-in when its editor runs in the host's process), where posted
+// functions, timers and the events of GTK and WebKitGTK are all sources of
+// that context. Either way they run on the one thread that runs the loop,
+// "the message thread" (the thread that called initialise(), or else the
+// first to run or pump the loop). Posted functions run one at a time in the
+// order posted. Nothing runs unless that thread runs the loop: a host
+// application calls run(); tests and our command-line host pump it with
+// runUntil(), pumpFor() or dispatchPendingMessages(); a plug-in has its host
+// call it back on the main thread (see addWakeUpHandler) and then calls
+// dispatchPendingMessages(). With the GLib implementation, a host that
+// iterates GLib's default context on its main thread itself dispatches this
+// work too; with ours, nothing but these calls does.
 //
 // Nothing here may be used from the audio thread: posting and timers take a
 // short lock and allocate. Audio code hands work to a TaskThread instead,
@@ -62,7 +67,8 @@ void stop();
 
 /// Iterates the loop without blocking until nothing is pending: runs every
 /// posted message, including messages those post in turn, every timer that
-/// was due when the call started and every ready event of GTK and WebKitGTK;
+/// was due when the call started (and, with the GLib implementation, every
+/// ready event of GTK and WebKitGTK);
 /// returns how many posted messages and timer calls were made. A timer that
 /// becomes due again meanwhile waits for the next call, and so does a
 /// message that another thread posts meanwhile (with whatever is queued

@@ -126,10 +126,11 @@ TEST_F (ClapAdapter, ExtensionsAreFoundByTheirExactIDs)
     Instance plugin (module(), host);
     auto p = plugin.plugin();
 
-    for (auto id : { "clap.audio-ports", "clap.note-ports", "clap.latency", "clap.state", "clap.params", "clap.gui", "clap.timer-support" })
+    for (auto id : { "clap.audio-ports", "clap.note-ports", "clap.latency", "clap.state", "clap.params", "clap.gui", "clap.timer-support",
+                     "clap.posix-fd-support" })
         EXPECT_NE (p->get_extension (p, id), nullptr) << id;
 
-    for (auto id : { "clap.param", "clap.params ", "clap.posix-fd-support", "", "clap.render" })
+    for (auto id : { "clap.param", "clap.params ", "clap.posix-fd", "", "clap.render" })
         EXPECT_EQ (p->get_extension (p, id), nullptr) << id;
 
     EXPECT_EQ (p->get_extension (p, nullptr), nullptr);

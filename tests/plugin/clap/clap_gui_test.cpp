@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,8 +66,9 @@ using Size = std::pair<uint32_t, uint32_t>;
 /// One host window with one plug-in instance and its GUI table.
 struct EditorHost
 {
-    explicit EditorHost (const Module& module, uint32_t width = 800, uint32_t height = 640, int x = 0, int y = 0)
-        : window (width, height, "host", hostColour, x, y), plugin (module, host)
+    explicit EditorHost (const Module& module, uint32_t width = 800, uint32_t height = 640, int x = 0, int y = 0,
+                         HostOptions options = {})
+        : window (width, height, "host", hostColour, x, y), host (options), plugin (module, host)
     {
         gui = plugin.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     }
@@ -377,13 +379,38 @@ TEST_F (ClapEditorPage, AHostThatDestroysItsWindowFirst)
 }
 
 //==============================================================================
-TEST_F (ClapEditorPage, APageChangeReachesTheHost)
+// The editor channel is served through the host's posix-fd-support where it
+// offers it (the host's poll wakes the plug-in), else by the timer alone.
+struct ClapEditorChannel : ClapEditorPage, ::testing::WithParamInterface<bool> {};
+
+TEST_P (ClapEditorChannel, APageChangeReachesTheHost)
 {
-    EditorHost h (module);
+    const bool hostPollsFds = GetParam();
+    HostOptions options;
+    options.posixFdSupport = hostPollsFds;
+    EditorHost h (module, 800, 640, 0, 0, options);
     ASSERT_TRUE (h.plugin.activate (48000, 32, 512));
     ASSERT_TRUE (h.plugin.startProcessing());
     ASSERT_TRUE (h.openEditor());
     ASSERT_TRUE (h.pumpUntil ([&] { return h.showsEditorPage ({ 400, 320 }); }));
+
+    // With the extension, the channel's socket is registered for reading
+    // (an editor in the host's process has no channel).
+    auto fds = h.host.fds();
+
+    if (hostPollsFds && PENTAMOR_EDITOR_PROCESS)
+    {
+        ASSERT_EQ (fds.size(), 1u);
+        EXPECT_NE (fds.front().second & CLAP_POSIX_FD_READ, 0u);
+        EXPECT_GT (h.host.fdCallbacks(), 0u);
+    }
+    else
+    {
+        EXPECT_TRUE (fds.empty());
+        EXPECT_EQ (h.host.fdCallbacks(), 0u);
+    }
+
+    auto fdCallsBeforeDrag = h.host.fdCallbacks();
 
     // The user drags the gain control up.
     ASSERT_TRUE (h.window.drag (144, 250, 144, 200));
@@ -411,7 +438,95 @@ TEST_F (ClapEditorPage, APageChangeReachesTheHost)
     ASSERT_TRUE (gain);
     EXPECT_GT (*gain, 0.5) << "dragging up raises the gain";
 
+    if (hostPollsFds && PENTAMOR_EDITOR_PROCESS)
+        EXPECT_GT (h.host.fdCallbacks(), fdCallsBeforeDrag) << "the drag's messages woke the host's poll";
+
     h.gui->destroy (h.p());
+}
+
+INSTANTIATE_TEST_SUITE_P (HostPoll, ClapEditorChannel, ::testing::Bool(),
+                          [] (auto& info) { return info.param ? "WithPosixFdSupport" : "WithoutPosixFdSupport"; });
+
+// Instances share the module's one editor channel: the oldest whose host
+// polls fds registers its socket; when that instance goes, it unregisters
+// the socket first and the next one registers it; the channel keeps working.
+TEST_F (ClapEditorPage, TheChannelsSocketPassesToTheNextInstanceWhenItsOwnerGoes)
+{
+    if (! PENTAMOR_EDITOR_PROCESS)
+        GTEST_SKIP() << "the editor runs in the host's process: there is no channel";
+
+    HostOptions withoutFds;
+    withoutFds.posixFdSupport = false;
+    EditorHost noPoll (module, 420, 340, 0, 0, withoutFds);
+
+    // The first instance that can register it, made so that its host outlives it.
+    orlo::X11HostWindow firstWindow (420, 340, "first", hostColour, 420, 0);
+    Host firstHost;
+    std::optional<Instance> first;
+    first.emplace (module, firstHost);
+    firstHost.attach (first->plugin());
+    auto firstGui = first->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+
+    EditorHost second (module, 420, 340, 840, 0);
+    ASSERT_TRUE (second.plugin.activate (48000, 32, 512));
+    ASSERT_TRUE (second.plugin.startProcessing());
+
+    ASSERT_TRUE (noPoll.openEditor());
+    clap_window_t parent {};
+    parent.api = CLAP_WINDOW_API_X11;
+    parent.x11 = firstWindow.getWindowID();
+    ASSERT_TRUE (firstGui->create (first->plugin(), CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (firstGui->set_parent (first->plugin(), &parent));
+    ASSERT_TRUE (firstGui->show (first->plugin()));
+    ASSERT_TRUE (second.openEditor());
+
+    auto pumpAll = [&] (auto condition)
+    {
+        return second.pumpUntil ([&]
+        {
+            noPoll.host.pump();
+            firstHost.pump();
+            firstWindow.processEvents();
+            return condition();
+        });
+    };
+
+    EXPECT_TRUE (pumpAll ([&] { return second.showsEditorPage ({ 400, 320 }); }));
+    ASSERT_EQ (firstHost.fds().size(), 1u);
+    auto socket = firstHost.fds().front().first;
+    EXPECT_TRUE (second.host.fds().empty());
+    EXPECT_TRUE (noPoll.host.fds().empty());
+
+    firstGui->destroy (first->plugin());
+    firstHost.clearCalls();
+    first.reset();
+    EXPECT_EQ (firstHost.callNames ("fd."), (std::vector<std::string> { "fd.unregister(" + std::to_string (socket) + ")" }));
+    EXPECT_TRUE (firstHost.fds().empty());
+
+    ASSERT_EQ (second.host.fds().size(), 1u);
+    EXPECT_EQ (second.host.fds().front().first, socket);
+
+    // The channel still carries the remaining editors' messages, now woken
+    // by the second host's poll: a drag on its page reaches its host.
+    auto fdCalls = second.host.fdCallbacks();
+    ASSERT_TRUE (second.window.drag (144, 250, 144, 200));
+    StereoBlock block (512);
+    bool ended = false;
+
+    EXPECT_TRUE (pumpAll ([&]
+    {
+        block.outEvents.clear();
+        second.plugin.process (block, 512);
+
+        for (auto& e : block.outEvents.describe())
+            ended = ended || e.rfind ("gesture_end", 0) == 0;
+
+        return ended;
+    }));
+    EXPECT_GT (second.host.fdCallbacks(), fdCalls);
+
+    second.gui->destroy (second.p());
+    noPoll.gui->destroy (noPoll.p());
 }
 
 TEST_F (ClapEditorPage, AHostValueMovesThePagesControl)

@@ -1,5 +1,7 @@
 #include "clap_test_host.h"
 
+#include <poll.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -112,6 +114,40 @@ struct HostExtensions
         return true;
     }
 
+    // A second registration of one fd is refused, as an unknown fd is on
+    // modify or unregister; flags must name something to wait for.
+    static bool registerFd (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& h = mainThreadCall (host, "fd.register", static_cast<uint64_t> (fd));
+        std::lock_guard<std::mutex> l (h.lock);
+
+        if (fd < 0 || (flags & ~uint32_t (CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR)) != 0
+             || std::any_of (h.registeredFDs.begin(), h.registeredFDs.end(), [fd] (auto& r) { return r.first == fd; }))
+            return false;
+
+        h.registeredFDs.emplace_back (fd, flags);
+        return true;
+    }
+
+    static bool modifyFd (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& h = mainThreadCall (host, "fd.modify", static_cast<uint64_t> (fd));
+        std::lock_guard<std::mutex> l (h.lock);
+
+        for (auto& r : h.registeredFDs)
+            if (r.first == fd)
+                return (r.second = flags), true;
+
+        return false;
+    }
+
+    static bool unregisterFd (const clap_host_t* host, int fd)
+    {
+        auto& h = mainThreadCall (host, "fd.unregister", static_cast<uint64_t> (fd));
+        std::lock_guard<std::mutex> l (h.lock);
+        return std::erase_if (h.registeredFDs, [fd] (auto& r) { return r.first == fd; }) != 0;
+    }
+
     static bool isMainThread (const clap_host_t* host)
     {
         auto& h = Host::from (host);
@@ -194,6 +230,7 @@ struct HostExtensions
     }
 
     static inline const clap_host_timer_support_t timerSupport { registerTimer, unregisterTimer };
+    static inline const clap_host_posix_fd_support_t posixFdSupport { registerFd, modifyFd, unregisterFd };
     static inline const clap_host_thread_check_t threadCheck { isMainThread, isAudioThread };
     static inline const clap_host_log_t logTable { log };
     static inline const clap_host_params_t params { paramsRescan, paramsClear, paramsRequestFlush };
@@ -284,6 +321,7 @@ const void* Host::getExtension (const clap_host_t* host, const char* id)
     auto& o = h.options;
 
     if (is (CLAP_EXT_TIMER_SUPPORT) && o.timerSupport)   return &HostExtensions::timerSupport;
+    if (is (CLAP_EXT_POSIX_FD_SUPPORT) && o.posixFdSupport)  return &HostExtensions::posixFdSupport;
     if (is (CLAP_EXT_THREAD_CHECK) && o.threadCheck)     return &HostExtensions::threadCheck;
     if (is (CLAP_EXT_LOG) && o.log)                      return &HostExtensions::logTable;
     if (is (CLAP_EXT_PARAMS) && o.params)                return &HostExtensions::params;
@@ -364,6 +402,12 @@ std::vector<std::pair<clap_id, uint32_t>> Host::timers() const
     return result;
 }
 
+std::vector<std::pair<int, uint32_t>> Host::fds() const
+{
+    std::lock_guard<std::mutex> l (lock);
+    return registeredFDs;
+}
+
 uint32_t Host::pump()
 {
     uint32_t callbacks = 0;
@@ -405,6 +449,55 @@ uint32_t Host::pump()
             if (stillRegistered && timerExtension != nullptr && timerExtension->on_timer != nullptr)
             {
                 timerExtension->on_timer (attached, id);
+                ++callbacks;
+            }
+        }
+    }
+
+    // Ready file descriptors, polled without waiting; each is looked up
+    // again before its call, as the timers are.
+    std::vector<pollfd> polled;
+
+    {
+        std::lock_guard<std::mutex> l (lock);
+
+        for (auto& [fd, flags] : registeredFDs)
+        {
+            short events = 0;
+
+            if ((flags & CLAP_POSIX_FD_READ) != 0)     events |= POLLIN;
+            if ((flags & CLAP_POSIX_FD_WRITE) != 0)    events |= POLLOUT;
+
+            polled.push_back ({ fd, events, 0 });
+        }
+    }
+
+    if (! polled.empty() && ::poll (polled.data(), polled.size(), 0) > 0)
+    {
+        auto* fdExtension = static_cast<const clap_plugin_posix_fd_support_t*> (attached->get_extension (attached, CLAP_EXT_POSIX_FD_SUPPORT));
+
+        for (auto& p : polled)
+        {
+            if (p.revents == 0)
+                continue;
+
+            clap_posix_fd_flags_t flags = 0;
+
+            if ((p.revents & (POLLIN | POLLHUP)) != 0)      flags |= CLAP_POSIX_FD_READ;
+            if ((p.revents & POLLOUT) != 0)                 flags |= CLAP_POSIX_FD_WRITE;
+            if ((p.revents & (POLLERR | POLLNVAL)) != 0)    flags |= CLAP_POSIX_FD_ERROR;
+
+            bool stillRegistered;
+
+            {
+                std::lock_guard<std::mutex> l (lock);
+                stillRegistered = std::any_of (registeredFDs.begin(), registeredFDs.end(), [&] (auto& r) { return r.first == p.fd; });
+            }
+
+            if (stillRegistered && fdExtension != nullptr && fdExtension->on_fd != nullptr)
+            {
+                fdExtension->on_fd (attached, p.fd, flags);
+                ++fdCallbackCount;
                 ++callbacks;
             }
         }

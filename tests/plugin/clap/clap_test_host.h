@@ -104,6 +104,10 @@ struct HostOptions
     bool timerSupport = true, threadCheck = true, log = true, params = true, latency = true,
          audioPorts = true, notePorts = true, state = true;
 
+    /// Offers "clap.posix-fd-support": pump() then polls the registered file
+    /// descriptors (without waiting) and calls on_fd for each ready one.
+    bool posixFdSupport = true;
+
     /// What audio-ports' is_rescan_flag_supported answers (for every flag).
     bool audioPortsRescanFlagsSupported = true;
 
@@ -164,7 +168,8 @@ public:
     std::atomic<uint32_t> wrongThreadCalls { 0 };
 
     //==============================================================================
-    /// Runs, on the calling (main) thread, every timer that is due and the
+    /// Runs, on the calling (main) thread, every timer that is due, on_fd
+    /// for every registered file descriptor that is ready, and the
     /// plug-in's on_main_thread when request_callback was called. Returns the
     /// number of plug-in callbacks it made.
     uint32_t pump();
@@ -177,6 +182,13 @@ public:
 
     /// The timers the plug-in has registered and not unregistered: id, period.
     std::vector<std::pair<clap_id, uint32_t>> timers() const;
+
+    /// The file descriptors the plug-in has registered and not unregistered:
+    /// fd, flags.
+    std::vector<std::pair<int, uint32_t>> fds() const;
+
+    /// How many on_fd calls pump() has made.
+    uint32_t fdCallbacks() const    { return fdCallbackCount.load(); }
 
     bool callbackRequested() const    { return callbackPending.load(); }
 
@@ -225,6 +237,8 @@ private:
     std::vector<std::array<char, 48>> queries;
     std::vector<Timer> activeTimers;
     clap_id nextTimerID = 1;
+    std::vector<std::pair<int, uint32_t>> registeredFDs;
+    std::atomic<uint32_t> fdCallbackCount { 0 };
 
     friend struct HostExtensions;
 };

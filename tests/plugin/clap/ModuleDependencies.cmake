@@ -1,0 +1,48 @@
+# The module links no GUI toolkit and no GLib: neither its own dynamic
+# dependencies (readelf -d) nor everything they bring in turn (ldd) name one.
+#   cmake -DREADELF=<readelf> -DMODULE=<Pentamor.clap> -P ModuleDependencies.cmake
+set(forbidden "glib|gobject|gio-2|gmodule|gthread|gtk|gdk|webkit|javascriptcore|soup|cairo|pango|harfbuzz|libX11|libxcb|libepoxy|libwayland")
+
+execute_process(COMMAND ${READELF} --dynamic ${MODULE}
+  OUTPUT_VARIABLE dynamic ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${MODULE}: ${errors}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dynamic}")
+set(needed "")
+foreach(line IN LISTS needed_lines)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" name "${line}")
+  list(APPEND needed "${name}")
+endforeach()
+if(needed STREQUAL "")
+  message(FATAL_ERROR "readelf found no NEEDED entry in ${MODULE}:\n${dynamic}")
+endif()
+
+execute_process(COMMAND ldd ${MODULE}
+  OUTPUT_VARIABLE loaded ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "ldd failed on ${MODULE}: ${errors}")
+endif()
+string(REPLACE "\n" ";" loaded_lines "${loaded}")
+set(closure "")
+foreach(line IN LISTS loaded_lines)
+  string(STRIP "${line}" line)
+  string(REGEX REPLACE "^([^ ]+).*" "\\1" name "${line}")
+  if(NOT name STREQUAL "")
+    list(APPEND closure "${name}")
+  endif()
+endforeach()
+
+set(refused "")
+foreach(name IN LISTS needed closure)
+  string(TOLOWER "${name}" lower)
+  if(lower MATCHES "${forbidden}")
+    list(APPEND refused "${name}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES refused)
+list(LENGTH closure count)
+if(refused)
+  message(FATAL_ERROR "${MODULE} must load no GLib, GUI toolkit or X11 library; it loads: ${refused}\n(all ${count}: ${closure})")
+endif()
+message(STATUS "${MODULE} needs ${needed}; loads ${count} libraries: ${closure}")
