@@ -284,7 +284,9 @@ TEST_F (EditorProcessTest, AStoppedEditorProcessGetsTheLatestValuesAndEveryUnkey
         other.view->evaluateJavascriptReplacing (meterScript (0, frame), "event_meter0");
 
         if (frame % 12 == 0)
+        {
             ASSERT_TRUE (editor.view->evaluateJavascript ("report ('p', " + std::to_string (params++) + ");"));
+        }
 
         ml::dispatchPendingMessages();
 
@@ -439,7 +441,9 @@ TEST_F (EditorProcessTest, CreateAndDestroyCyclesReturnThreadsFilesAndMemory)
         window.show();
 
         if (waitForPage)
+        {
             EXPECT_TRUE (editor.waitForReports (1));
+        }
     };
 
     cycle (true);   // what stays for the life of the process (the program's memory file)
@@ -455,4 +459,124 @@ TEST_F (EditorProcessTest, CreateAndDestroyCyclesReturnThreadsFilesAndMemory)
     EXPECT_EQ (count ("/proc/self/task"), threads);
     EXPECT_EQ (count ("/proc/self/fd"), files);
     EXPECT_LT (residentKB() - memory, 4 * 1024) << "kB more resident memory";
+}
+
+//==============================================================================
+// A host killed with its editor open takes the editor process, and the web
+// processes under it, with it. The host is this test binary again, started as
+// a child that opens an editor and reports the editor process's pid.
+namespace
+{
+    constexpr const char* hostSideVariable = "PENTAMOR_TEST_EDITOR_HOST_FD";
+
+    std::vector<pid_t> descendantsOf (pid_t root)
+    {
+        std::vector<std::pair<pid_t, pid_t>> parents;   // pid, ppid
+
+        for (auto& entry : std::filesystem::directory_iterator ("/proc"))
+        {
+            auto name = entry.path().filename().string();
+
+            if (name.empty() || ! std::all_of (name.begin(), name.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+                continue;
+
+            std::ifstream stat (entry.path() / "stat");
+            std::string line;
+
+            if (! std::getline (stat, line))
+                continue;
+
+            auto close = line.rfind (')');
+
+            if (close == std::string::npos || close + 4 >= line.size())
+                continue;
+
+            // After ") " come the state, a space and the parent's pid.
+            parents.emplace_back (static_cast<pid_t> (std::stol (name)),
+                                  static_cast<pid_t> (std::stol (line.substr (close + 4))));
+        }
+
+        std::vector<pid_t> found { root };
+
+        for (size_t i = 0; i < found.size(); ++i)
+            for (auto& [pid, ppid] : parents)
+                if (ppid == found[i] && std::find (found.begin(), found.end(), pid) == found.end())
+                    found.push_back (pid);
+
+        return found;
+    }
+}
+
+TEST_F (EditorProcessTest, HostSideOfTheKilledHostCase)
+{
+    auto fdText = std::getenv (hostSideVariable);
+
+    if (fdText == nullptr)
+        GTEST_SKIP() << "run by AKilledHostTakesItsEditorProcessesWithIt";
+
+    auto fd = std::atoi (fdText);
+    Editor editor;
+    ASSERT_TRUE (editor.waitForReports (1));
+
+    auto pid = currentEditorProcess();
+    ASSERT_EQ (write (fd, &pid, sizeof (pid)), static_cast<ssize_t> (sizeof (pid)));
+    ml::pumpFor (60s);   // until it is killed
+}
+
+TEST_F (EditorProcessTest, AKilledHostTakesItsEditorProcessesWithIt)
+{
+    int report[2];
+    ASSERT_EQ (pipe (report), 0);
+
+    auto self = std::filesystem::read_symlink ("/proc/self/exe").string();
+    auto filter = std::string ("--gtest_filter=EditorProcessTest.HostSideOfTheKilledHostCase");
+    auto variable = std::string (hostSideVariable) + "=" + std::to_string (report[1]);
+
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls.
+    std::vector<char*> env;
+
+    for (auto e = environ; *e != nullptr; ++e)
+        env.push_back (*e);
+
+    env.push_back (variable.data());
+    env.push_back (nullptr);
+    char* argv[] = { self.data(), filter.data(), nullptr };
+
+    auto host = fork();
+    ASSERT_GE (host, 0);
+
+    if (host == 0)
+    {
+        close (report[0]);
+        execve (self.c_str(), argv, env.data());
+        _exit (127);
+    }
+
+    close (report[1]);
+    pid_t editorPID = -1;
+    auto got = read (report[0], &editorPID, sizeof (editorPID));
+    close (report[0]);
+    ASSERT_EQ (got, static_cast<ssize_t> (sizeof (editorPID))) << "the host side opened no editor";
+    ASSERT_GT (editorPID, 0);
+
+    auto editorProcesses = descendantsOf (editorPID);
+    EXPECT_GE (editorProcesses.size(), 2u) << "the editor process and its web processes";
+
+    ASSERT_EQ (kill (host, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ (waitpid (host, &status, 0), host);
+
+    auto allGone = [&]
+    {
+        return std::none_of (editorProcesses.begin(), editorProcesses.end(), processExists);
+    };
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+
+    while (! allGone() && std::chrono::steady_clock::now() < deadline)
+        usleep (20000);
+
+    for (auto pid : editorProcesses)
+        EXPECT_FALSE (processExists (pid)) << "process " << pid << " is still running";
 }
