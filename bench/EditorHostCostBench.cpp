@@ -9,7 +9,8 @@
 //   - with the editor open and idle (the host's main thread driven by the
 //     plug-in's timer, no audio), the CPU the host's process uses and that
 //     its child processes (the editor process, when there is one) use, and
-//     the host's thread count.
+//     the host's thread count; then the host's CPU on silence rendered in
+//     real time with the editor open and closed, and their difference.
 // Targets: dlopen at most 15 ms; each GUI call at most 20 ms; the editor
 // drawn within about 600 ms; the host at most 1 % of a core when idle.
 
@@ -17,6 +18,7 @@
 #include "view/x11/orlo_X11HostWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -305,7 +307,68 @@ int main (int argc, char** argv)
                  100.0 * (childrenAfter - childrenBefore) / seconds, children.size());
     std::printf ("host threads: %zu before the plug-in, %zu with the editor open\n", threadsBefore, countEntries ("/proc/self/task"));
 
+    // The same on silence rendered in real time (512 frames at 48 kHz on an
+    // audio thread, as a host plays an empty track), with the editor open
+    // and then closed: the difference is what the editor costs the host.
+    std::atomic<bool> playing { true };
+
+    std::thread audio ([&]
+    {
+        constexpr uint32_t frames = 512;
+        std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
+        float* ins[] = { inL.data(), inR.data() };
+        float* outs[] = { outL.data(), outR.data() };
+        clap_audio_buffer_t in {}, out {};
+        in.data32 = ins;
+        in.channel_count = 2;
+        out.data32 = outs;
+        out.channel_count = 2;
+        clap_input_events_t noInput { nullptr, [] (const clap_input_events_t*) -> uint32_t { return 0; },
+                                      [] (const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; } };
+        clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return true; } };
+        clap_process_t p {};
+        p.steady_time = -1;
+        p.frames_count = frames;
+        p.audio_inputs = &in;
+        p.audio_outputs = &out;
+        p.audio_inputs_count = 1;
+        p.audio_outputs_count = 1;
+        p.in_events = &noInput;
+        p.out_events = &noOutput;
+
+        if (! host.startProcessing())
+            return;
+
+        auto next = Clock::now();
+
+        while (playing.load())
+        {
+            host.process (p);
+            next += std::chrono::microseconds (1000000 * frames / 48000);
+            std::this_thread::sleep_until (next);
+        }
+
+        host.stopProcessing();
+    });
+
+    auto hostShare = [&] (const char* what)
+    {
+        pumpUntil ([] { return false; }, 1s);
+        auto hostCPU = cpuSecondsOf (self);
+        auto t = Clock::now();
+        pumpUntil ([] { return false; }, 5s);
+        auto share = 100.0 * (cpuSecondsOf (self) - hostCPU) / (msSince (t) / 1000.0);
+        std::printf ("silence in real time, %s, 5 s: host process %.1f %% of a core\n", what, share);
+        return share;
+    };
+
+    auto withEditor = hostShare ("editor open");
     gui->destroy (&plugin);
+    auto withoutEditor = hostShare ("no editor");
+    std::printf ("what the open editor costs the host: %.1f %% of a core\n", withEditor - withoutEditor);
+
+    playing = false;
+    audio.join();
     pumpUntil ([] { return false; }, 200ms);
     return 0;
 }
