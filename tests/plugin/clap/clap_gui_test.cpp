@@ -439,7 +439,9 @@ TEST_P (ClapEditorChannel, APageChangeReachesTheHost)
     EXPECT_GT (*gain, 0.5) << "dragging up raises the gain";
 
     if (hostPollsFds && PENTAMOR_EDITOR_PROCESS)
+    {
         EXPECT_GT (h.host.fdCallbacks(), fdCallsBeforeDrag) << "the drag's messages woke the host's poll";
+    }
 
     h.gui->destroy (h.p());
 }
@@ -662,8 +664,9 @@ TEST_F (ClapEditorPage, AKilledOrStoppedEditorProcessLeavesTheHostWorking)
         ASSERT_EQ (kill (pid, fault == Fault::kill ? SIGKILL : SIGSTOP), 0);
 
         // Long enough for a stopped process to be known as one that no
-        // longer answers.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        // longer answers: its last ping may go out up to a second after the
+        // stop and is given 4 s, so 5 s at most, with room for a busy machine.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds (7);
         auto longest = std::chrono::steady_clock::duration();
         auto blocksAtTheFault = audio.blocks.load();
         int round = 0;
@@ -728,8 +731,10 @@ TEST_F (ClapEditorPage, AKilledOrStoppedEditorProcessLeavesTheHostWorking)
         })) << "the next editor";
 
         if (fault != Fault::stopThenContinue)
+        {
             EXPECT_TRUE (h.pumpUntil ([&] { auto now = editorProcesses(); return now.size() == 1 && now.front() != pid; }, 10s))
                 << "a fresh process, and the old one ended";
+        }
 
         // The other instance's next editor too.
         other.gui->destroy (other.p());
