@@ -8,6 +8,7 @@
 // runs alternating with those through the plug-in.
 
 #include "bench/BenchChain.h"
+#include "bench/BenchProcess.h"
 #include "bench/BenchSignal.h"
 #include "dsp/EndpointValues.h"
 #include "dsp/Vesk_Main.h"
@@ -66,27 +67,8 @@ double runThroughPlugin (const std::string& pluginPath, const std::vector<float>
 
     std::thread audio ([&]
     {
-        float* inputs[] = { const_cast<float*> (left.data()), const_cast<float*> (right.data()) };
-        float* outputs[] = { outLeft.data(), outRight.data() };
-        clap_audio_buffer_t in {}, out {};
-        in.data32 = inputs;
-        in.channel_count = 2;
-        out.data32 = outputs;
-        out.channel_count = 2;
-
-        clap_input_events_t noEvents {};
-        noEvents.size = [] (const clap_input_events_t*) -> uint32_t { return 0; };
-        noEvents.get = [] (const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; };
-        clap_output_events_t anyEvents {};
-        anyEvents.try_push = [] (const clap_output_events_t*, const clap_event_header_t*) { return true; };
-
-        clap_process_t p {};
-        p.audio_inputs = &in;
-        p.audio_outputs = &out;
-        p.audio_inputs_count = 1;
-        p.audio_outputs_count = 1;
-        p.in_events = &noEvents;
-        p.out_events = &anyEvents;
+        pentamor::bench::StereoProcessCall block;
+        auto& p = block.call;
 
         bool ok = host.startProcessing();
         double start = threadCpuSeconds();
@@ -94,10 +76,10 @@ double runThroughPlugin (const std::string& pluginPath, const std::vector<float>
         for (size_t pos = 0; ok && pos < frames; pos += blockSize)
         {
             auto n = static_cast<uint32_t> (std::min<size_t> (blockSize, frames - pos));
-            inputs[0] = const_cast<float*> (left.data()) + pos;
-            inputs[1] = const_cast<float*> (right.data()) + pos;
-            outputs[0] = outLeft.data() + pos;
-            outputs[1] = outRight.data() + pos;
+            block.inputs[0] = const_cast<float*> (left.data()) + pos;
+            block.inputs[1] = const_cast<float*> (right.data()) + pos;
+            block.outputs[0] = outLeft.data() + pos;
+            block.outputs[1] = outRight.data() + pos;
             p.frames_count = n;
             p.steady_time = static_cast<int64_t> (pos);
             ok = host.process (p) != CLAP_PROCESS_ERROR;

@@ -14,6 +14,7 @@
 // Targets: dlopen at most 15 ms; each GUI call at most 20 ms; the editor
 // drawn within about 600 ms; the host at most 1 % of a core when idle.
 
+#include "bench/BenchProcess.h"
 #include "tools/ClapHost.h"
 #include "view/x11/orlo_X11HostWindow.h"
 
@@ -316,25 +317,14 @@ int main (int argc, char** argv)
     {
         constexpr uint32_t frames = 512;
         std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
-        float* ins[] = { inL.data(), inR.data() };
-        float* outs[] = { outL.data(), outR.data() };
-        clap_audio_buffer_t in {}, out {};
-        in.data32 = ins;
-        in.channel_count = 2;
-        out.data32 = outs;
-        out.channel_count = 2;
-        clap_input_events_t noInput { nullptr, [] (const clap_input_events_t*) -> uint32_t { return 0; },
-                                      [] (const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; } };
-        clap_output_events_t noOutput { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*) { return true; } };
-        clap_process_t p {};
+        pentamor::bench::StereoProcessCall block;
+        block.inputs[0] = inL.data();
+        block.inputs[1] = inR.data();
+        block.outputs[0] = outL.data();
+        block.outputs[1] = outR.data();
+        auto& p = block.call;
         p.steady_time = -1;
         p.frames_count = frames;
-        p.audio_inputs = &in;
-        p.audio_outputs = &out;
-        p.audio_inputs_count = 1;
-        p.audio_outputs_count = 1;
-        p.in_events = &noInput;
-        p.out_events = &noOutput;
 
         if (! host.startProcessing())
             return;

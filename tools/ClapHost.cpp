@@ -451,6 +451,9 @@ std::vector<pollfd> ClapHost::pollFds (int timeoutMs)
 // may have unregistered it).
 void ClapHost::serveFds (const std::vector<pollfd>& polled)
 {
+    if (std::none_of (polled.begin(), polled.end(), [] (auto& p) { return p.revents != 0; }))
+        return;
+
     auto* fdSupport = static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
 
     for (auto& p : polled)

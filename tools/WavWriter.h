@@ -10,6 +10,7 @@
 // written as RF64 (the same layout with 64-bit sizes in a "ds64" chunk);
 // the choice is made from the expected frame count.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
