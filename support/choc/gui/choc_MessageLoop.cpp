@@ -25,16 +25,15 @@
 // Locks: the timer lock may be held when the queue's mutex or the wake-up
 // lock is taken (a timer callback posts), never the other way round.
 #include "choc/gui/choc_MessageLoop.h"
+#include "choc/gui/choc_MessageLoopCommon.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <list>
 #include <new>
-#include <exception>
 #include <iostream>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,12 +62,6 @@ struct Timer::State
 
 namespace
 {
-    struct WakeUpHandler
-    {
-        int id;
-        std::function<void()> handler;
-    };
-
     struct Loop
     {
         Loop()
@@ -119,9 +112,7 @@ namespace
         // Guarded by the timer lock.
         std::vector<std::shared_ptr<Timer::State>> timers;
 
-        std::recursive_mutex wakeUpLock;
-        std::vector<WakeUpHandler> wakeUpHandlers;
-        int nextWakeUpHandlerID = 1;
+        WakeUpHandlers wakeUps;
     };
 
     std::atomic<Loop*> createdLoop { nullptr };
@@ -168,7 +159,7 @@ namespace
                 ::close (fd);
 
             std::vector<std::shared_ptr<Timer::State>> timers;
-            std::vector<WakeUpHandler> handlers;
+            std::vector<WakeUpHandlers::Entry> handlers;
 
             {
                 std::lock_guard<std::recursive_mutex> l (getTimerLock());
@@ -178,38 +169,17 @@ namespace
             }
 
             {
-                std::lock_guard<std::recursive_mutex> l (loop->wakeUpLock);
+                std::lock_guard<std::recursive_mutex> l (loop->wakeUps.lock);
 
-                if (loop->wakeUpHandlers.empty())
-                    handlers.swap (loop->wakeUpHandlers);
+                if (loop->wakeUps.handlers.empty())
+                    handlers.swap (loop->wakeUps.handlers);
             }
         }
     } releaseAtUnload;
 
-    void reportException (const char* what)
-    {
-        std::cerr << "Exception in a message-thread callback: " << what << std::endl;
-    }
-
-    template <typename Function>
-    void callCatchingExceptions (Function&& f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const std::exception& e)   { reportException (e.what()); }
-        catch (...)                       { reportException ("unknown exception"); }
-    }
-
     void claimMessageThread()
     {
-        auto& loop = getLoop();
-        auto none = std::thread::id();
-        auto self = std::this_thread::get_id();
-
-        if (! loop.messageThread.compare_exchange_strong (none, self) && none != self)
-            throw std::logic_error ("The message loop must be run on the message thread");
+        choc::messageloop::claimMessageThread (getLoop().messageThread);
     }
 
     // Wakes a thread waiting in waitForWork(). [any thread]
@@ -239,15 +209,7 @@ namespace
 
     void callWakeUpHandlers()
     {
-        auto& loop = getLoop();
-        std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
-
-        // Indexed, so that a handler that removes a handler does not break the walk.
-        for (size_t i = 0; i < loop.wakeUpHandlers.size(); ++i)
-        {
-            auto handler = loop.wakeUpHandlers[i].handler;
-            callCatchingExceptions (handler);
-        }
+        getLoop().wakeUps.callAll();
     }
 
     //==============================================================================
@@ -475,8 +437,7 @@ void initialise()
 
 bool callerIsOnMessageThread()
 {
-    auto id = getLoop().messageThread.load();
-    return id != std::thread::id() && id == std::this_thread::get_id();
+    return isMessageThread (getLoop().messageThread);
 }
 
 void postMessage (std::function<void()> function)
@@ -583,30 +544,12 @@ void clearPendingMessages()
 
 int addWakeUpHandler (std::function<void()> handler)
 {
-    if (! handler)
-        return 0;
-
-    auto& loop = getLoop();
-    std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
-    auto id = loop.nextWakeUpHandlerID++;
-    loop.wakeUpHandlers.push_back ({ id, std::move (handler) });
-    return id;
+    return getLoop().wakeUps.add (std::move (handler));
 }
 
 void removeWakeUpHandler (int id)
 {
-    auto& loop = getLoop();
-    std::function<void()> removed;   // destroyed after the lock is released
-
-    std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
-    auto& handlers = loop.wakeUpHandlers;
-    auto found = std::find_if (handlers.begin(), handlers.end(), [id] (auto& h) { return h.id == id; });
-
-    if (found != handlers.end())
-    {
-        removed = std::move (found->handler);
-        handlers.erase (found);
-    }
+    getLoop().wakeUps.remove (id);
 }
 
 //==============================================================================

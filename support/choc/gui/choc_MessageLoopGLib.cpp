@@ -21,17 +21,15 @@
 // Locks: the queue's mutex and the timer lock are taken before GLib's context
 // lock, never after it: GLib calls into us only without holding its lock.
 #include "choc/gui/choc_MessageLoop.h"
+#include "choc/gui/choc_MessageLoopCommon.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <exception>
-#include <iostream>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,12 +60,6 @@ namespace
     {
         GSource base;
         std::shared_ptr<Timer::State> state;   // constructed in place; guarded by the timer lock
-    };
-
-    struct WakeUpHandler
-    {
-        int id;
-        std::function<void()> handler;
     };
 
     struct Loop
@@ -109,9 +101,7 @@ namespace
         int dispatchDepth = 0;
         std::vector<std::pair<GSource*, gint64>> deferredTimers;   // each holds a source reference
 
-        std::recursive_mutex wakeUpLock;
-        std::vector<WakeUpHandler> wakeUpHandlers;
-        int nextWakeUpHandlerID = 1;
+        WakeUpHandlers wakeUps;
     };
 
     // Never destroyed: posted work and timers may still be around while
@@ -130,43 +120,14 @@ namespace
         return *lock;
     }
 
-    void reportException (const char* what)
-    {
-        std::cerr << "Exception in a message-thread callback: " << what << std::endl;
-    }
-
-    template <typename Function>
-    void callCatchingExceptions (Function&& f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const std::exception& e)   { reportException (e.what()); }
-        catch (...)                       { reportException ("unknown exception"); }
-    }
-
     void claimMessageThread()
     {
-        auto& loop = getLoop();
-        auto none = std::thread::id();
-        auto self = std::this_thread::get_id();
-
-        if (! loop.messageThread.compare_exchange_strong (none, self) && none != self)
-            throw std::logic_error ("The message loop must be run on the message thread");
+        choc::messageloop::claimMessageThread (getLoop().messageThread);
     }
 
     void callWakeUpHandlers()
     {
-        auto& loop = getLoop();
-        std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
-
-        // Indexed, so that a handler that removes a handler does not break the walk.
-        for (size_t i = 0; i < loop.wakeUpHandlers.size(); ++i)
-        {
-            auto handler = loop.wakeUpHandlers[i].handler;
-            callCatchingExceptions (handler);
-        }
+        getLoop().wakeUps.callAll();
     }
 
     //==============================================================================
@@ -433,8 +394,7 @@ void initialise()
 
 bool callerIsOnMessageThread()
 {
-    auto id = getLoop().messageThread.load();
-    return id != std::thread::id() && id == std::this_thread::get_id();
+    return isMessageThread (getLoop().messageThread);
 }
 
 void postMessage (std::function<void()> function)
@@ -544,30 +504,12 @@ void clearPendingMessages()
 
 int addWakeUpHandler (std::function<void()> handler)
 {
-    if (! handler)
-        return 0;
-
-    auto& loop = getLoop();
-    std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
-    auto id = loop.nextWakeUpHandlerID++;
-    loop.wakeUpHandlers.push_back ({ id, std::move (handler) });
-    return id;
+    return getLoop().wakeUps.add (std::move (handler));
 }
 
 void removeWakeUpHandler (int id)
 {
-    auto& loop = getLoop();
-    std::function<void()> removed;   // destroyed after the lock is released
-
-    std::lock_guard<std::recursive_mutex> l (loop.wakeUpLock);
-    auto& handlers = loop.wakeUpHandlers;
-    auto found = std::find_if (handlers.begin(), handlers.end(), [id] (auto& h) { return h.id == id; });
-
-    if (found != handlers.end())
-    {
-        removed = std::move (found->handler);
-        handlers.erase (found);
-    }
+    getLoop().wakeUps.remove (id);
 }
 
 //==============================================================================

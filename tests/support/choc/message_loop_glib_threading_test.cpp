@@ -1,6 +1,7 @@
 // What only the GLib variant of the message loop does: its work is a source of
 // GLib's default main context, beside the sources of GTK and WebKitGTK.
 #include "choc/gui/choc_MessageLoop.h"
+#include "message_loop_test_fixture.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -13,23 +14,7 @@
 using namespace std::chrono_literals;
 namespace ml = choc::messageloop;
 
-namespace
-{
-    struct GLibMessageLoopTest : public ::testing::Test
-    {
-        void SetUp() override
-        {
-            ml::initialise();
-            ml::clearPendingMessages();
-        }
-
-        void TearDown() override
-        {
-            ml::dispatchPendingMessages();
-            ml::clearPendingMessages();
-        }
-    };
-}
+using GLibMessageLoopTest = MessageLoopTest;
 
 // Posted work, timers and GLib's own sources share the default main context:
 // they all run on the message thread, and work posted around a GLib source

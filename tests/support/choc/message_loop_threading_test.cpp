@@ -1,4 +1,5 @@
 #include "choc/gui/choc_MessageLoop.h"
+#include "message_loop_test_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@
 
 using namespace std::chrono_literals;
 namespace ml = choc::messageloop;
-
-namespace
-{
-    struct MessageLoopTest : public ::testing::Test
-    {
-        void SetUp() override
-        {
-            ml::initialise();
-            ml::clearPendingMessages();
-        }
-
-        void TearDown() override
-        {
-            ml::dispatchPendingMessages();
-            ml::clearPendingMessages();
-        }
-    };
-}
 
 TEST_F (MessageLoopTest, OnlyTheInitialisingThreadIsTheMessageThread)
 {
