@@ -60,34 +60,6 @@ namespace
         return ! detail::hasDotSegment (path);
     }
 
-    // The same check as the editor process's: a scheme name that WebKit does
-    // not handle itself. Refused here, at once, as a view in this process
-    // would refuse it.
-    void checkHomeAddress (const std::string& customSchemeURI)
-    {
-        if (customSchemeURI.empty())
-            return;
-
-        auto colon = customSchemeURI.find (':');
-        auto scheme = customSchemeURI.substr (0, colon);
-        auto isAlpha = [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-        bool valid = colon != std::string::npos && ! scheme.empty() && isAlpha (scheme[0]);
-
-        for (auto c : scheme)
-            valid = valid && (isAlpha (c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-
-        std::string lower;
-
-        for (auto c : scheme)
-            lower += static_cast<char> (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-
-        for (auto reserved : { "http", "https", "file", "about", "data", "blob", "javascript", "ws", "wss", "resource", "webkit" })
-            valid = valid && lower != reserved;
-
-        if (! valid)
-            throw std::invalid_argument ("The web view's custom scheme address is not usable: " + customSchemeURI);
-    }
-
     Message forView (std::string_view type, uint64_t id)
     {
         Message m (type);
@@ -397,8 +369,10 @@ WebView::WebView (const Options& options)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (options.fetchResource || options.fetchResourceLater)
-        checkHomeAddress (options.customSchemeURI);
+    // The same check as the editor process's, refused here at once, as a
+    // view in this process would refuse it.
+    if ((options.fetchResource || options.fetchResourceLater) && ! options.customSchemeURI.empty())
+        detail::getCustomSchemeOf (options.customSchemeURI);
 
     auto process = EditorProcess::get();
 
