@@ -112,6 +112,13 @@ struct WebView::Pimpl : public orlo::editor::RemoteObject
         return m;
     }
 
+    void sendWith (std::string_view type, std::string_view member, const std::string& value)
+    {
+        auto m = forView (type, id);
+        m.set (member, choc::value::Value (value));
+        send (m);
+    }
+
     void evaluateReplacing (const std::string& script, const std::string& key)
     {
         if (key.empty())
@@ -282,6 +289,16 @@ struct WebView::Pimpl : public orlo::editor::RemoteObject
         std::shared_ptr<DeferredCallbackFn> deferred;
     };
 
+    // Binding a name again replaces its callback; only a new name goes across.
+    void addBinding (const std::string& functionName, Binding binding)
+    {
+        bool isNew = bindings.count (functionName) == 0;
+        bindings[functionName] = std::move (binding);
+
+        if (isNew)
+            sendWith ("bind", "name", functionName);
+    }
+
     void answerCall (int64_t requestID, const std::optional<choc::value::Value>& result)
     {
         if (! isValid())
@@ -400,9 +417,7 @@ bool WebView::navigate (const std::string& url)
     if (! loadedOK())
         return false;
 
-    auto m = forView ("navigate", pimpl->id);
-    m.set ("url", choc::value::Value (url));
-    pimpl->send (m);
+    pimpl->sendWith ("navigate", "url", url);
     return true;
 }
 
@@ -420,16 +435,7 @@ bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
     if (! loadedOK())
         return false;
 
-    bool isNew = pimpl->bindings.count (functionName) == 0;
-    pimpl->bindings[functionName] = { std::make_shared<CallbackFn> (std::move (callback)), {} };
-
-    if (isNew)
-    {
-        auto m = forView ("bind", pimpl->id);
-        m.set ("name", choc::value::Value (functionName));
-        pimpl->send (m);
-    }
-
+    pimpl->addBinding (functionName, { std::make_shared<CallbackFn> (std::move (callback)), {} });
     return true;
 }
 
@@ -438,16 +444,7 @@ bool WebView::bindDeferred (const std::string& functionName, DeferredCallbackFn&
     if (! loadedOK())
         return false;
 
-    bool isNew = pimpl->bindings.count (functionName) == 0;
-    pimpl->bindings[functionName] = { {}, std::make_shared<DeferredCallbackFn> (std::move (callback)) };
-
-    if (isNew)
-    {
-        auto m = forView ("bind", pimpl->id);
-        m.set ("name", choc::value::Value (functionName));
-        pimpl->send (m);
-    }
-
+    pimpl->addBinding (functionName, { {}, std::make_shared<DeferredCallbackFn> (std::move (callback)) });
     return true;
 }
 
@@ -457,11 +454,7 @@ bool WebView::unbind (const std::string& functionName)
         return false;
 
     if (pimpl->bindings.erase (functionName) != 0)
-    {
-        auto m = forView ("unbind", pimpl->id);
-        m.set ("name", choc::value::Value (functionName));
-        pimpl->send (m);
-    }
+        pimpl->sendWith ("unbind", "name", functionName);
 
     return true;
 }
