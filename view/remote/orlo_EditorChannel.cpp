@@ -392,12 +392,6 @@ bool PendingRequests::answer (uint64_t id, const Message& message)
     return true;
 }
 
-void PendingRequests::forget (const std::function<bool (uint64_t)>& matches)
-{
-    for (auto i = requests.begin(); i != requests.end();)
-        i = matches (i->first) ? requests.erase (i) : std::next (i);
-}
-
 void PendingRequests::expire (Clock::time_point now)
 {
     std::vector<AnswerFn> expired;

@@ -184,9 +184,6 @@ public:
     /// that id (an unknown, repeated or late answer), which is then dropped.
     bool answer (uint64_t id, const Message&);
 
-    /// Gives up (without calling) the requests that match.
-    void forget (const std::function<bool (uint64_t id)>& matches);
-
     /// Calls the requests whose deadline has passed with nothing.
     void expire (Clock::time_point now = Clock::now());
 

@@ -52,10 +52,7 @@ struct X11EditorWindow::Native : public editor::RemoteObject
 
     bool isValid() const    { return valid && process->isAlive(); }
 
-    void send (const Message& m, std::string_view key = {})
-    {
-        process->send (m, key.empty() ? std::string() : std::string (key) + "/" + std::to_string (id));
-    }
+    void send (const Message& m)    { process->send (m); }
 
     void handleMessage (const Message& m) override
     {

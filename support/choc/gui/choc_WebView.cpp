@@ -135,26 +135,6 @@ namespace
         return customSchemeURI;
     }
 
-    // The scheme of a home address: the text before the first ':', which must
-    // be a valid scheme name that WebKit does not handle itself.
-    std::string getSchemeOf (const std::string& homeURI)
-    {
-        auto colon = homeURI.find (':');
-        auto scheme = homeURI.substr (0, colon);
-        bool valid = colon != std::string::npos && ! scheme.empty() && g_ascii_isalpha (scheme[0]);
-
-        for (auto c : scheme)
-            valid = valid && (g_ascii_isalnum (c) || c == '+' || c == '-' || c == '.');
-
-        for (auto reserved : { "http", "https", "file", "about", "data", "blob", "javascript", "ws", "wss", "resource", "webkit" })
-            valid = valid && g_ascii_strcasecmp (scheme.c_str(), reserved) != 0;
-
-        if (! valid)
-            throw std::invalid_argument ("The web view's custom scheme address is not usable: " + homeURI);
-
-        return scheme;
-    }
-
     // Percent-decodes a request path. Gives nothing for a path that decodes
     // to a zero byte or to a "." or ".." segment: WebKit resolves such
     // segments before a request is made, so they can only come from escapes,
@@ -239,7 +219,7 @@ struct WebView::Pimpl
         homeURI = getHomeURI (options.customSchemeURI);
 
         if (servesResources())
-            scheme = getSchemeOf (homeURI);
+            scheme = detail::getCustomSchemeOf (homeURI);
     }
 
     bool servesResources() const

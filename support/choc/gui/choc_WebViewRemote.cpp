@@ -60,34 +60,6 @@ namespace
         return ! detail::hasDotSegment (path);
     }
 
-    // The same check as the editor process's: a scheme name that WebKit does
-    // not handle itself. Refused here, at once, as a view in this process
-    // would refuse it.
-    void checkHomeAddress (const std::string& customSchemeURI)
-    {
-        if (customSchemeURI.empty())
-            return;
-
-        auto colon = customSchemeURI.find (':');
-        auto scheme = customSchemeURI.substr (0, colon);
-        auto isAlpha = [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-        bool valid = colon != std::string::npos && ! scheme.empty() && isAlpha (scheme[0]);
-
-        for (auto c : scheme)
-            valid = valid && (isAlpha (c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-
-        std::string lower;
-
-        for (auto c : scheme)
-            lower += static_cast<char> (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-
-        for (auto reserved : { "http", "https", "file", "about", "data", "blob", "javascript", "ws", "wss", "resource", "webkit" })
-            valid = valid && lower != reserved;
-
-        if (! valid)
-            throw std::invalid_argument ("The web view's custom scheme address is not usable: " + customSchemeURI);
-    }
-
     Message forView (std::string_view type, uint64_t id)
     {
         Message m (type);
@@ -138,6 +110,13 @@ struct WebView::Pimpl : public orlo::editor::RemoteObject
         auto m = forView (type, id);
         m.body = body;
         return m;
+    }
+
+    void sendWith (std::string_view type, std::string_view member, const std::string& value)
+    {
+        auto m = forView (type, id);
+        m.set (member, choc::value::Value (value));
+        send (m);
     }
 
     void evaluateReplacing (const std::string& script, const std::string& key)
@@ -310,6 +289,16 @@ struct WebView::Pimpl : public orlo::editor::RemoteObject
         std::shared_ptr<DeferredCallbackFn> deferred;
     };
 
+    // Binding a name again replaces its callback; only a new name goes across.
+    void addBinding (const std::string& functionName, Binding binding)
+    {
+        bool isNew = bindings.count (functionName) == 0;
+        bindings[functionName] = std::move (binding);
+
+        if (isNew)
+            sendWith ("bind", "name", functionName);
+    }
+
     void answerCall (int64_t requestID, const std::optional<choc::value::Value>& result)
     {
         if (! isValid())
@@ -397,8 +386,10 @@ WebView::WebView (const Options& options)
 {
     assert (choc::messageloop::callerIsOnMessageThread());
 
-    if (options.fetchResource || options.fetchResourceLater)
-        checkHomeAddress (options.customSchemeURI);
+    // The same check as the editor process's, refused here at once, as a
+    // view in this process would refuse it.
+    if ((options.fetchResource || options.fetchResourceLater) && ! options.customSchemeURI.empty())
+        detail::getCustomSchemeOf (options.customSchemeURI);
 
     auto process = EditorProcess::get();
 
@@ -426,9 +417,7 @@ bool WebView::navigate (const std::string& url)
     if (! loadedOK())
         return false;
 
-    auto m = forView ("navigate", pimpl->id);
-    m.set ("url", choc::value::Value (url));
-    pimpl->send (m);
+    pimpl->sendWith ("navigate", "url", url);
     return true;
 }
 
@@ -446,16 +435,7 @@ bool WebView::bind (const std::string& functionName, CallbackFn&& callback)
     if (! loadedOK())
         return false;
 
-    bool isNew = pimpl->bindings.count (functionName) == 0;
-    pimpl->bindings[functionName] = { std::make_shared<CallbackFn> (std::move (callback)), {} };
-
-    if (isNew)
-    {
-        auto m = forView ("bind", pimpl->id);
-        m.set ("name", choc::value::Value (functionName));
-        pimpl->send (m);
-    }
-
+    pimpl->addBinding (functionName, { std::make_shared<CallbackFn> (std::move (callback)), {} });
     return true;
 }
 
@@ -464,16 +444,7 @@ bool WebView::bindDeferred (const std::string& functionName, DeferredCallbackFn&
     if (! loadedOK())
         return false;
 
-    bool isNew = pimpl->bindings.count (functionName) == 0;
-    pimpl->bindings[functionName] = { {}, std::make_shared<DeferredCallbackFn> (std::move (callback)) };
-
-    if (isNew)
-    {
-        auto m = forView ("bind", pimpl->id);
-        m.set ("name", choc::value::Value (functionName));
-        pimpl->send (m);
-    }
-
+    pimpl->addBinding (functionName, { {}, std::make_shared<DeferredCallbackFn> (std::move (callback)) });
     return true;
 }
 
@@ -483,11 +454,7 @@ bool WebView::unbind (const std::string& functionName)
         return false;
 
     if (pimpl->bindings.erase (functionName) != 0)
-    {
-        auto m = forView ("unbind", pimpl->id);
-        m.set ("name", choc::value::Value (functionName));
-        pimpl->send (m);
-    }
+        pimpl->sendWith ("unbind", "name", functionName);
 
     return true;
 }
