@@ -576,12 +576,6 @@ void Patch::ClientEventQueue::dispatchRecord (const uint8_t* d, uint32_t size)
             return;
         }
 
-        case 4:
-            if (size >= 5)
-                deliverToAllViews ("cpu_info", choc::value::createObject ({}, "level", readFloatLE (d + 1)));
-
-            return;
-
         default:
             return;
     }

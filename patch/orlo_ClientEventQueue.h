@@ -18,7 +18,6 @@
 //   1 audio min/max    [1][view ID u16][channels c u16][c x (min f32, max f32)][reply type]
 //   2 audio full data  [2][view ID u16][channels c u8][frames f u16][c x f f32, channel after channel][reply type]
 //   3 endpoint event   [3][view ID u16][reply type length L u8, 0 = 256][L bytes reply type][serialised value]
-//   4 CPU level        [4][level f32]
 // Reply types must be 1 to 256 bytes long for records 1 to 3; records with
 // an empty or longer reply type are refused (a length byte of 0 means 256).
 //

@@ -34,9 +34,6 @@ struct LatestValueSlot
         state.store (pendingBit | bits, std::memory_order_release);
     }
 
-    /// True while a stored value has not been taken. [any thread]
-    bool isPending() const noexcept     { return (state.load (std::memory_order_acquire) & pendingBit) != 0; }
-
     /// The value stored since the last take, if any. [the taking thread]
     std::optional<float> take() noexcept
     {
@@ -119,14 +116,9 @@ struct LatestItemsRing
         auto& slot = slots[(first + count) % slots.size()];
 
         if (count == slots.size())
-        {
             first = (first + 1) % slots.size();
-            ++replaced;
-        }
         else
-        {
             ++count;
-        }
 
         return slot;
     }
@@ -143,9 +135,6 @@ struct LatestItemsRing
     }
 
     void clear() noexcept                   { first = 0; count = 0; }
-
-    /// How many items were replaced before they were taken, in all.
-    uint64_t replaced = 0;
 
 private:
     std::vector<T> slots;
