@@ -426,7 +426,7 @@ void Plugin::Impl::startServingMessageLoop()
         if (auto fds = getHostExtension<clap_host_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
             fds != nullptr && fds->register_fd != nullptr && fds->modify_fd != nullptr && fds->unregister_fd != nullptr)
         {
-            auto watcher = std::make_shared<HostChannelWatcher> (*host, *fds);
+            auto watcher = std::make_unique<HostChannelWatcher> (*host, *fds);
             orlo::editor::channel_watch::addWatcher (*watcher);
             channelWatcher = std::move (watcher);
         }
@@ -455,7 +455,7 @@ void Plugin::Impl::stopServingMessageLoop()
 
     // The socket is unregistered with this instance's host before it goes,
     // and handed to the next instance that can watch it.
-    if (auto watcher = std::static_pointer_cast<HostChannelWatcher> (std::exchange (channelWatcher, nullptr)))
+    if (auto watcher = std::exchange (channelWatcher, nullptr))
         orlo::editor::channel_watch::removeWatcher (*watcher);
 
     if (! timerID.has_value())

@@ -19,8 +19,10 @@
 #include "patch/orlo_PatchParameter.h"
 #include "patch/orlo_PatchRenderer.h"
 #include "patch/orlo_ThreadRoles.h"
+#include "view/remote/orlo_ChannelWatch.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -283,7 +285,7 @@ struct Plugin::Impl
     int wakeUpHandlerID = 0;
     /// Watches the editor channel's socket through the host's
     /// posix-fd-support, when it offers it (see orlo_ClapPlugin.cpp).
-    std::shared_ptr<void> channelWatcher;
+    std::unique_ptr<orlo::editor::channel_watch::Watcher> channelWatcher;
     orlo::detail::AudioThreadRole audioThread;
 
     static constexpr uint32_t editorToHostQueueCapacity = 8192;

@@ -81,12 +81,6 @@ std::string Plugin::Impl::getStateAsJSON() const
             return;
         }
 
-        if (values.empty())
-        {
-            text += "{}";
-            return;
-        }
-
         text += '{';
 
         for (size_t i = 0; i < values.size(); ++i)

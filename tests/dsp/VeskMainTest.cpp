@@ -120,6 +120,19 @@ namespace
                 return i;
         return a.size() == b.size() ? SIZE_MAX : std::min (a.size(), b.size());
     }
+
+    /// Renders the same input through both and expects the same frames and
+    /// events; answers the first one's frames.
+    std::vector<float> expectSameRendering (Vesk_Main& a, Vesk_Main& b, const std::vector<float>& in)
+    {
+        std::vector<float> outA, outB;
+        std::vector<Event> evA, evB;
+        render (a, in, outA, evA);
+        render (b, in, outB, evB);
+        EXPECT_EQ (firstMismatch (outA, outB), SIZE_MAX);
+        EXPECT_EQ (evA, evB);
+        return outA;
+    }
 }
 
 //==============================================================================
@@ -305,12 +318,7 @@ TEST (VeskMain, SwitchingStartsAFreshVariantWithTheRememberedValues)
         sendBool (v, H::gainCompensation, true);
 
         auto in = loudSignal (12000, 2);
-        std::vector<float> outUsed, outFresh;
-        std::vector<Event> evUsed, evFresh;
-        render (*used, in, outUsed, evUsed);
-        render (*fresh, in, outFresh, evFresh);
-        EXPECT_EQ (firstMismatch (outUsed, outFresh), SIZE_MAX);
-        EXPECT_EQ (evUsed, evFresh);
+        auto outUsed = expectSameRendering (*used, *fresh, in);
 
         // Bypass is on from the first frame of the new variant.
         EXPECT_NEAR (outUsed[0], in[0], 1e-7f);
@@ -354,13 +362,7 @@ TEST (VeskMain, AResetClearsEveryStateEvenANonFiniteOneAndKeepsTheValues)
         auto fresh = makeMain (factor);
         setValues (*fresh);
 
-        auto in = loudSignal (6000, 2);
-        std::vector<float> outUsed, outFresh;
-        std::vector<Event> evUsed, evFresh;
-        render (*used, in, outUsed, evUsed);
-        render (*fresh, in, outFresh, evFresh);
-        EXPECT_EQ (firstMismatch (outUsed, outFresh), SIZE_MAX);
-        EXPECT_EQ (evUsed, evFresh);
+        expectSameRendering (*used, *fresh, loudSignal (6000, 2));
     }
 }
 

@@ -935,8 +935,7 @@ struct Type::Object
     std::deque<std::string> names;        // stable storage for the member names
     std::vector<MemberNameAndType> members;
     std::unordered_map<std::string_view, uint32_t> indexByName;   // only filled for large objects
-    std::vector<size_t> offsets;          // packed data offset of each member
-    std::vector<SizeInfo> sizeBefore;     // the sizes before each member was added
+    std::vector<SizeInfo> sizeBefore;     // the sizes before each member was added (its offset is dataSize)
     SizeInfo size;
 
     static constexpr size_t minMembersForIndex = 16;
@@ -951,7 +950,6 @@ struct Type::Object
     void add (std::string_view name, Type type)
     {
         names.emplace_back (name);
-        offsets.push_back (size.dataSize);
         sizeBefore.push_back (size);
         size.add (type, 1);
         members.push_back ({ names.back(), std::move (type) });
@@ -979,7 +977,6 @@ struct Type::Object
         names.pop_back();
         size = sizeBefore.back();
         sizeBefore.pop_back();
-        offsets.pop_back();
     }
 
     int find (std::string_view name) const
@@ -1441,7 +1438,7 @@ inline ElementTypeAndOffset Type::getElementTypeAndOffset (uint32_t index) const
             if (index >= object->members.size())
                 throwError ("Index out of range");
 
-            return { object->members[index].type, object->offsets[index] };
+            return { object->members[index].type, object->sizeBefore[index].dataSize };
         }
 
         case MainType::void_:

@@ -68,8 +68,7 @@ struct ParseOptions
 };
 
 /// Parses a JSON document (object or array at the top level); throws ParseError.
-value::Value parse (std::string_view text);
-value::Value parse (std::string_view text, const ParseOptions& options);
+value::Value parse (std::string_view text, const ParseOptions& options = {});
 /// Parses one JSON value of any kind (number, string, literal, object, array); throws ParseError.
 value::Value parseValue (std::string_view text);
 
@@ -716,11 +715,6 @@ namespace detail
             return append (negative ? -d : d, value::Type::createFloat64());
         }
     };
-}
-
-inline value::Value parse (std::string_view text)
-{
-    return detail::Parser (text).parseTopLevel();
 }
 
 inline value::Value parse (std::string_view text, const ParseOptions& options)
